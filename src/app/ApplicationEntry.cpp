@@ -1,0 +1,40 @@
+#include "app/ApplicationEntry.h"
+
+#include <exception>
+
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQException.h"
+#include "foundation/TQSignalHandler.h"
+#include "foundation/TQString.h"
+#include "foundation/Thread.h"
+
+namespace mirabox {
+
+void ApplicationEntry::prepare(int argc, char** argv) {
+  tq::ProcessInfo::setProcessName("Mirabox");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  tq::ProcessInfo::setArguments(args);
+  tq::Thread::setMainThread();
+  installUncaughtExceptionHooks();
+}
+
+std::string ApplicationEntry::uncaughtExceptionText() {
+  std::exception_ptr current = std::current_exception();
+  if (!current) return "received an uncaught exception";
+  try {
+    std::rethrow_exception(current);
+  } catch (const tq::TQException& e) {
+    return tq::stringWithFormat("received an uncaught exception <%s>: %s", e.name().c_str(), e.reason().c_str());
+  } catch (const std::exception& e) {
+    return tq::stringWithFormat("received an uncaught exception <%s>: %s", "std::exception", e.what());
+  } catch (...) {
+    return "received an uncaught exception";
+  }
+}
+
+void ApplicationEntry::installUncaughtExceptionHooks() {
+  std::set_terminate([] { tq::TQSignalHandler::reportFatal(uncaughtExceptionText(), nullptr); });
+}
+
+}  // namespace mirabox

@@ -1,0 +1,22 @@
+// The process entry shared by the desktop program and the command-line
+// driver: names the process "Mirabox", records the arguments (the argument
+// domain of the defaults) and the main thread, and installs the hooks that
+// turn an uncaught exception into a fatal report.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mirabox {
+
+class ApplicationEntry {
+ public:
+  static void prepare(int argc, char** argv);
+  // The handler's text for the exception now being handled, as the fatal
+  // report gives it: "received an uncaught exception <NAME>: REASON", or
+  // "received an uncaught exception" when it carries no name.
+  static std::string uncaughtExceptionText();
+  static void installUncaughtExceptionHooks();
+};
+
+}  // namespace mirabox

@@ -1,0 +1,268 @@
+#include "foundation/FileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <random>
+
+#include "foundation/Console.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQException.h"
+#include "foundation/TQString.h"
+
+namespace tq {
+
+namespace {
+
+std::string errnoText() { return strerror(errno); }
+
+void setReason(std::string* reason, std::string text) {
+  if (reason) *reason = std::move(text);
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::mutex& resourceMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& rememberedResourceDirectory() {
+  static std::string dir;
+  return dir;
+}
+
+}  // namespace
+
+bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+  return true;
+}
+
+std::optional<FileAttributes> FileManager::attributes(const std::string& path, bool traverseLink) {
+  struct stat st;
+  int rc = traverseLink ? stat(path.c_str(), &st) : lstat(path.c_str(), &st);
+  if (rc != 0) return std::nullopt;
+  FileAttributes a;
+  a.isDirectory = S_ISDIR(st.st_mode);
+  a.isSymbolicLink = S_ISLNK(st.st_mode);
+  a.isRegular = S_ISREG(st.st_mode);
+  a.size = static_cast<uint64_t>(st.st_size);
+  a.mode = st.st_mode & 07777;
+  a.owner = st.st_uid;
+  a.modificationTime = static_cast<int64_t>(st.st_mtime);
+  return a;
+}
+
+std::optional<std::vector<std::string>> FileManager::directoryContents(const std::string& path) {
+  DIR* d = opendir(path.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    names.push_back(std::move(name));
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool FileManager::removeFile(const std::string& path, std::string* reason) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    setReason(reason, stringWithFormat("%s: %s", path.c_str(), errnoText().c_str()));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    auto names = directoryContents(path);
+    if (!names) {
+      setReason(reason, stringWithFormat("%s: %s", path.c_str(), errnoText().c_str()));
+      return false;
+    }
+    for (const auto& name : *names)
+      if (!removeFile(appendPathComponent(path, name), reason)) return false;
+    if (rmdir(path.c_str()) != 0) {
+      setReason(reason, stringWithFormat("%s: %s", path.c_str(), errnoText().c_str()));
+      return false;
+    }
+    return true;
+  }
+  if (unlink(path.c_str()) != 0) {
+    setReason(reason, stringWithFormat("%s: %s", path.c_str(), errnoText().c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::movePath(const std::string& from, const std::string& to, std::string* reason) {
+  if (rename(from.c_str(), to.c_str()) != 0) {
+    setReason(reason, stringWithFormat("Unable to move %s to %s: %s", from.c_str(), to.c_str(), errnoText().c_str()));
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::copyPath(const std::string& from, const std::string& to, std::string* reason) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    setReason(reason, stringWithFormat("Unable to open %s: %s", from.c_str(), errnoText().c_str()));
+    return false;
+  }
+  struct stat st;
+  fstat(in, &st);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    setReason(reason, stringWithFormat("Unable to create %s: %s", to.c_str(), errnoText().c_str()));
+    close(in);
+    return false;
+  }
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, buf, static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && fsync(out) != 0) ok = false;
+  if (!ok) setReason(reason, stringWithFormat("Unable to copy %s to %s: %s", from.c_str(), to.c_str(), errnoText().c_str()));
+  close(in);
+  if (close(out) != 0) ok = false;
+  if (!ok) unlink(to.c_str());
+  return ok;
+}
+
+bool FileManager::createDirectoryWithPath(const std::string& path) {
+  std::string standardized = standardizePath(path);
+  if (standardized.empty()) return false;
+  std::string current = standardized.front() == '/' ? "" : ".";
+  for (const auto& part : split(standardized, '/')) {
+    if (part.empty()) continue;
+    current += "/" + part;
+    if (mkdir(current.c_str(), 0700) == 0) continue;
+    if (errno == EEXIST) {
+      bool dir = false;
+      if (fileExists(current, &dir) && dir) continue;
+    }
+    Console::log(stringWithFormat("Error creating %s: %s (%d)", current.c_str(), errnoText().c_str(), errno));
+    return false;
+  }
+  return true;
+}
+
+bool FileManager::readFile(const std::string& path, std::string& contents, std::string* reason) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setReason(reason, stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText().c_str()));
+    return false;
+  }
+  contents.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0) contents.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+bool FileManager::writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
+                                      std::string* reason) {
+  mode_t mode = newMode;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  std::string dir = deletingLastPathComponent(path);
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = appendPathComponent(dir, stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(path).c_str(),
+                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    setReason(reason, stringWithFormat("Unable to create a temporary file beside %s: %s", path.c_str(), errnoText().c_str()));
+    return false;
+  }
+  bool ok = writeAll(fd, contents.data(), contents.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  int savedErrno = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    savedErrno = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    setReason(reason, stringWithFormat("Unable to write file %s: %s", path.c_str(), strerror(savedErrno)));
+    return false;
+  }
+  // Make the rename itself durable.
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+std::string FileManager::resourceDirectory() {
+  std::lock_guard<std::mutex> g(resourceMutex());
+  std::string& dir = rememberedResourceDirectory();
+  if (!dir.empty()) return dir;
+  std::string path = standardizePath(
+      stringWithFormat("%s/%s/%s", ProcessInfo::homeDirectory().c_str(), ".AppInfo", ProcessInfo::processName().c_str()));
+  if (!createDirectoryWithPath(path))
+    TQException::raise(kInternalInconsistencyException,
+                       "There was a problem creating the application resource directory: %s.  Please check "
+                       "permissions on your home account.",
+                       path.c_str());
+  dir = path;
+  return dir;
+}
+
+void FileManager::resetResourceDirectory() {
+  std::lock_guard<std::mutex> g(resourceMutex());
+  rememberedResourceDirectory().clear();
+}
+
+}  // namespace tq

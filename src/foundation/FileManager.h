@@ -1,0 +1,59 @@
+// File-manager helpers over POSIX calls: existence and attributes, listing,
+// removing, moving and copying, directory chains, atomic whole-file writes and
+// the per-user resource directory. Operational failures come back as false
+// plus an error text; nothing here follows a symbolic link it removes.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tq {
+
+struct FileAttributes {
+  bool isDirectory = false;
+  bool isSymbolicLink = false;
+  bool isRegular = false;
+  uint64_t size = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  int64_t modificationTime = 0;  // seconds since 1970
+};
+
+class FileManager {
+ public:
+  static bool fileExists(const std::string& path, bool* isDirectory = nullptr);
+  // traverseLink false describes a symbolic link itself.
+  static std::optional<FileAttributes> attributes(const std::string& path, bool traverseLink = true);
+  // Entry names of a directory, sorted, without "." and "..".
+  static std::optional<std::vector<std::string>> directoryContents(const std::string& path);
+
+  // Removes a file, or a directory and everything under it. Symbolic links
+  // are removed themselves, never followed.
+  static bool removeFile(const std::string& path, std::string* reason = nullptr);
+  static bool movePath(const std::string& from, const std::string& to, std::string* reason = nullptr);
+  // Copies a regular file, keeping its mode; refuses to overwrite.
+  static bool copyPath(const std::string& from, const std::string& to, std::string* reason = nullptr);
+
+  // Creates every missing directory along the standardised path (mode 0700
+  // for the ones it makes); false when one cannot be created, the failure
+  // written to the console as "Error creating %@: %s (%d)".
+  static bool createDirectoryWithPath(const std::string& path);
+
+  static bool readFile(const std::string& path, std::string& contents, std::string* reason = nullptr);
+  // Writes contents to a temporary file in the same directory (O_EXCL, the
+  // existing file's mode or newMode), fsyncs it and renames it over path.
+  static bool writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
+                                  std::string* reason = nullptr);
+
+  // The per-user resource directory, "~/.AppInfo/<process name>", created on
+  // first use. Raises NSInternalInconsistencyException when it cannot be made.
+  static std::string resourceDirectory();
+  // Forgets the remembered resource directory (tests change $HOME).
+  static void resetResourceDirectory();
+};
+
+}  // namespace tq
