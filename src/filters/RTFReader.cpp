@@ -564,7 +564,7 @@ void Parser::controlSymbol(unsigned char c) {
 void Parser::controlWord(std::string_view w, bool hasParam, int param, uint64_t offset) {
   if (_stack.empty()) return;
   Group& g = top();
-  if (w == "u") {
+  if (w == "u" && hasParam) {
     unicodeUnit(param);
     return;
   }
