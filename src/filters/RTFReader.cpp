@@ -49,7 +49,8 @@ struct Group {
 };
 
 struct FontEntry {
-  std::string nameBytes;
+  std::string nameBytes;   // not yet decoded
+  std::u16string name;     // decoded
   bool nameDone = false;
   bool fixedPitch = false;
   int codePage = 0;  // 0: the document's
@@ -269,6 +270,7 @@ RTFReadResult Parser::run() {
     if (!_stack.empty()) endParagraph(false);
     _stack.clear();
   }
+  if (!_result.isRTF()) _result.text = AttributedString();
   return std::move(_result);
 }
 
@@ -343,7 +345,7 @@ void Parser::textByte(unsigned char c) {
       FontEntry& e = _fonts[_currentFontEntry];
       if (c == ';') {
         finishFontEntry();
-      } else if (!e.nameDone && e.nameBytes.size() < kMaximumNameLength) {
+      } else if (!e.nameDone && e.nameBytes.size() + e.name.size() < kMaximumNameLength) {
         e.nameBytes.push_back(static_cast<char>(c));
       }
       return;
@@ -399,11 +401,10 @@ void Parser::unicodeUnit(int value) {
     if (_attachmentName.size() < kMaximumNameLength) _attachmentName += units;
   } else if (d == Destination::FontTable && _currentFontEntry >= 0) {
     FontEntry& e = _fonts[_currentFontEntry];
-    if (!e.nameDone && e.nameBytes.size() < kMaximumNameLength) {
-      // Font names are kept as bytes of the font's code page; a character
-      // given by number is kept when that code page can write it.
-      auto b = TextConversion::windows1252ByteForUnit(units[0]);
-      e.nameBytes.push_back(b ? static_cast<char>(*b) : '?');
+    if (!e.nameDone && e.nameBytes.size() + e.name.size() < kMaximumNameLength) {
+      e.name += TextConversion::decodeCodePage(e.nameBytes, e.codePage ? e.codePage : _codePage);
+      e.nameBytes.clear();
+      e.name += units;
     }
   }
   _skip = top().unicodeSkip;
@@ -503,7 +504,7 @@ void Parser::finishFontEntry() {
   if (it == _fonts.end() || it->second.nameDone) return;
   FontEntry& e = it->second;
   e.nameDone = true;
-  std::u16string name = TextConversion::decodeCodePage(e.nameBytes, e.codePage ? e.codePage : _codePage);
+  std::u16string name = e.name + TextConversion::decodeCodePage(e.nameBytes, e.codePage ? e.codePage : _codePage);
   e.family = std::string(tq::trimmed(TextConversion::utf8FromUTF16(name)));
   if (!e.fixedPitch) e.fixedPitch = Font::isFixedPitchFamily(e.family);
 }

@@ -218,7 +218,7 @@ TEST(RTF, MalformedInputGivesAnErrorOrTheTextThatCouldBeRead) {
   const Malformed cases[] = {
       {"empty", "", RTFError::Kind::NotRTF, ""},
       {"plain text", "hello", RTFError::Kind::NotRTF, ""},
-      {"almost RTF", "{\\rtfx hello}", RTFError::Kind::NotRTF, "hello"},
+      {"almost RTF", "{\\rtfx hello}", RTFError::Kind::NotRTF, ""},
       {"groups left open", "{\\rtf1 unbalanced {\\b bold", RTFError::Kind::UnbalancedGroups, "unbalanced bold"},
       {"a closing brace too many", "{\\rtf1 extra}}", RTFError::Kind::UnbalancedGroups, "extra"},
       {"trailing white space and NUL", std::string("{\\rtf1 fine}\r\n\0\0", 16), std::nullopt, "fine"},
