@@ -54,8 +54,7 @@ void AttributedString::checkIndex(uint64_t index, const char* operation) const {
 }
 
 size_t AttributedString::runIndexAt(uint64_t index) const {
-  auto it = std::upper_bound(_runs.begin(), _runs.end(), index,
-                             [](uint64_t i, const Run& r) { return i < r.start; });
+  auto it = std::upper_bound(_runs.begin(), _runs.end(), index, [](uint64_t i, const Run& r) { return i < r.start; });
   return static_cast<size_t>(it - _runs.begin()) - 1;
 }
 

@@ -11,24 +11,52 @@ namespace mirabox {
 
 namespace {
 
-const char* const kFixedPitchFamilies[] = {
-    "Courier", "Courier New", "Courier 10 Pitch", "Ohlfs", "Monaco", "Menlo", "Consolas", "Lucida Console",
-    "Lucida Sans Typewriter", "Andale Mono", "DejaVu Sans Mono", "Bitstream Vera Sans Mono", "Liberation Mono",
-    "Noto Mono", "Noto Sans Mono", "FreeMono", "Nimbus Mono PS", "Nimbus Mono L", "Source Code Pro", "Inconsolata",
-    "Ubuntu Mono", "Hack", "Fira Mono", "Fira Code", "Cascadia Mono", "Cascadia Code", "SF Mono", "Terminal",
-    "Fixedsys", "Fixed", "Monospace", "MS Gothic", "OCR A Extended", "Letter Gothic"};
+const char* const kFixedPitchFamilies[] = {"Courier",
+                                           "Courier New",
+                                           "Courier 10 Pitch",
+                                           "Ohlfs",
+                                           "Monaco",
+                                           "Menlo",
+                                           "Consolas",
+                                           "Lucida Console",
+                                           "Lucida Sans Typewriter",
+                                           "Andale Mono",
+                                           "DejaVu Sans Mono",
+                                           "Bitstream Vera Sans Mono",
+                                           "Liberation Mono",
+                                           "Noto Mono",
+                                           "Noto Sans Mono",
+                                           "FreeMono",
+                                           "Nimbus Mono PS",
+                                           "Nimbus Mono L",
+                                           "Source Code Pro",
+                                           "Inconsolata",
+                                           "Ubuntu Mono",
+                                           "Hack",
+                                           "Fira Mono",
+                                           "Fira Code",
+                                           "Cascadia Mono",
+                                           "Cascadia Code",
+                                           "SF Mono",
+                                           "Terminal",
+                                           "Fixedsys",
+                                           "Fixed",
+                                           "Monospace",
+                                           "MS Gothic",
+                                           "OCR A Extended",
+                                           "Letter Gothic"};
 
 // Helvetica advance widths for 32..126, in thousandths of an em.
-const short kProportionalWidths[95] = {
-    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,  // space .. /
-    556, 556, 556, 556, 556, 556, 556, 556, 556, 556,                                // 0 .. 9
-    278, 278, 584, 584, 584, 556, 1015,                                              // : .. @
-    667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833,                 // A .. M
-    722, 778, 667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611,                 // N .. Z
-    278, 278, 278, 469, 556, 333,                                                    // [ .. `
-    556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833,                 // a .. m
-    556, 556, 556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500,                 // n .. z
-    334, 260, 334, 584};                                                             // { .. ~
+const short kProportionalWidths[95] = {278, 278, 355, 556, 556, 889, 667,  191, 333, 333, 389, 584, 278,
+                                       333, 278, 278,                                                     // space .. /
+                                       556, 556, 556, 556, 556, 556, 556,  556, 556, 556,                 // 0 .. 9
+                                       278, 278, 584, 584, 584, 556, 1015,                                // : .. @
+                                       667, 667, 722, 722, 667, 611, 778,  722, 278, 500, 667, 556, 833,  // A .. M
+                                       722, 778, 667, 778, 722, 667, 611,  722, 667, 944, 667, 667, 611,  // N .. Z
+                                       278, 278, 278, 469, 556, 333,                                      // [ .. `
+                                       556, 556, 500, 556, 556, 278, 556,  556, 222, 222, 500, 222, 833,  // a .. m
+                                       556, 556, 556, 556, 333, 500, 278,  556, 500, 722, 500, 500, 500,  // n .. z
+                                       334, 260, 334, 584};                                               // { .. ~
 
 constexpr double kFixedPitchAdvance = 0.6;
 constexpr double kProportionalDefault = 0.556;
@@ -78,7 +106,9 @@ tq::TQFont Font::tqFont() const { return tq::TQFont{_family, _pointSize}; }
 
 Font Font::fontWithSize(double pointSize) const { return Font(_family, pointSize, _traits); }
 
-Font Font::fontWithFamily(std::string family) const { return Font(std::move(family), _pointSize, _traits & ~FixedPitch); }
+Font Font::fontWithFamily(std::string family) const {
+  return Font(std::move(family), _pointSize, _traits & ~FixedPitch);
+}
 
 Font Font::fontWithTrait(Trait trait) const {
   if (trait == FixedPitch) {

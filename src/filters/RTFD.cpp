@@ -17,10 +17,14 @@ void setError(std::string* error, std::string text) {
 
 const char* faultName(RTFError::Kind kind) {
   switch (kind) {
-    case RTFError::Kind::NotRTF: return "not RTF";
-    case RTFError::Kind::UnbalancedGroups: return "unbalanced groups";
-    case RTFError::Kind::NestingTooDeep: return "groups nested too deeply";
-    case RTFError::Kind::MalformedEscape: return "malformed escape";
+    case RTFError::Kind::NotRTF:
+      return "not RTF";
+    case RTFError::Kind::UnbalancedGroups:
+      return "unbalanced groups";
+    case RTFError::Kind::NestingTooDeep:
+      return "groups nested too deeply";
+    case RTFError::Kind::MalformedEscape:
+      return "malformed escape";
   }
   return "fault";
 }

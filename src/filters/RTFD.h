@@ -39,8 +39,8 @@ class RTFD {
   static bool readFileWrapper(const FileWrapper& wrapper, AttributedString& text, std::string* error = nullptr,
                               std::optional<RTFError>* fault = nullptr);
 
-  static bool writeToPath(const AttributedString& text, TextRange range, const std::string& path,
-                          bool replaceExisting, std::string* error = nullptr);
+  static bool writeToPath(const AttributedString& text, TextRange range, const std::string& path, bool replaceExisting,
+                          std::string* error = nullptr);
   static bool readFromPath(const std::string& path, AttributedString& text, std::string* error = nullptr);
 
   // RTFD data of a range, and a text read back from such data.

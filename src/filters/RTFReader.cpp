@@ -49,8 +49,8 @@ struct Group {
 };
 
 struct FontEntry {
-  std::string nameBytes;   // not yet decoded
-  std::u16string name;     // decoded
+  std::string nameBytes;  // not yet decoded
+  std::u16string name;    // decoded
   bool nameDone = false;
   bool fixedPitch = false;
   int codePage = 0;  // 0: the document's
@@ -59,25 +59,44 @@ struct FontEntry {
 
 int codePageForCharset(int charset) {
   switch (charset) {
-    case 0: return 1252;
-    case 2: return 1252;
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 254: return 437;
-    case 255: return 850;
-    default: return 0;
+    case 0:
+      return 1252;
+    case 2:
+      return 1252;
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 254:
+      return 437;
+    case 255:
+      return 850;
+    default:
+      return 0;
   }
 }
 
@@ -99,10 +118,10 @@ void splitFontName(const std::string& name, std::string& family, bool& bold, boo
   if (dash == std::string::npos || dash == 0) return;
   std::string style = tq::lowercase(name.substr(dash + 1));
   static const std::map<std::string, std::pair<bool, bool>> styles = {
-      {"bold", {true, false}},       {"italic", {false, true}},     {"oblique", {false, true}},
-      {"bolditalic", {true, true}},  {"boldoblique", {true, true}}, {"roman", {false, false}},
-      {"regular", {false, false}},   {"medium", {false, false}},    {"book", {false, false}},
-      {"semibold", {true, false}},   {"black", {true, false}},      {"heavy", {true, false}}};
+      {"bold", {true, false}},      {"italic", {false, true}},     {"oblique", {false, true}},
+      {"bolditalic", {true, true}}, {"boldoblique", {true, true}}, {"roman", {false, false}},
+      {"regular", {false, false}},  {"medium", {false, false}},    {"book", {false, false}},
+      {"semibold", {true, false}},  {"black", {true, false}},      {"heavy", {true, false}}};
   auto it = styles.find(style);
   if (it == styles.end()) return;
   family = name.substr(0, dash);
@@ -112,15 +131,44 @@ void splitFontName(const std::string& name, std::string& family, bool& bold, boo
 
 // Destinations whose text is not part of the document.
 bool isSkippedDestination(std::string_view w) {
-  static const char* const words[] = {
-      "stylesheet", "info", "pict", "object", "header", "headerl", "headerr", "headerf", "footer", "footerl",
-      "footerr", "footerf", "footnote", "fldinst", "themedata", "colorschememapping", "datastore", "latentstyles",
-      "listtable", "listoverridetable", "revtbl", "rsidtbl", "filetbl", "xmlnstbl", "pgdsctbl", "bkmkstart",
-      "bkmkend", "annotation", "atnid", "atnauthor", "atrfstart", "atrfend", "txe", "xe", "tc", "private",
-      "generator", "mmathPr", "fchars", "lchars", "pn", "pntext", "pntxta", "pntxtb", "listtext", "template",
-      "userprops", "docvar", "objdata", "result", "shp", "shpinst", "sp", "sn", "sv", "nonshppict", "comment",
-      "title", "subject", "author", "operator", "keywords", "doccomm", "company", "buptim", "creatim", "revtim",
-      "printim", "falt", "panose", "fname", "fontemb", "fontfile", "expandedcolortbl", "wgrffmtfilter"};
+  static const char* const words[] = {"stylesheet",   "info",
+                                      "pict",         "object",
+                                      "header",       "headerl",
+                                      "headerr",      "headerf",
+                                      "footer",       "footerl",
+                                      "footerr",      "footerf",
+                                      "footnote",     "fldinst",
+                                      "themedata",    "colorschememapping",
+                                      "datastore",    "latentstyles",
+                                      "listtable",    "listoverridetable",
+                                      "revtbl",       "rsidtbl",
+                                      "filetbl",      "xmlnstbl",
+                                      "pgdsctbl",     "bkmkstart",
+                                      "bkmkend",      "annotation",
+                                      "atnid",        "atnauthor",
+                                      "atrfstart",    "atrfend",
+                                      "txe",          "xe",
+                                      "tc",           "private",
+                                      "generator",    "mmathPr",
+                                      "fchars",       "lchars",
+                                      "pn",           "pntext",
+                                      "pntxta",       "pntxtb",
+                                      "listtext",     "template",
+                                      "userprops",    "docvar",
+                                      "objdata",      "result",
+                                      "shp",          "shpinst",
+                                      "sp",           "sn",
+                                      "sv",           "nonshppict",
+                                      "comment",      "title",
+                                      "subject",      "author",
+                                      "operator",     "keywords",
+                                      "doccomm",      "company",
+                                      "buptim",       "creatim",
+                                      "revtim",       "printim",
+                                      "falt",         "panose",
+                                      "fname",        "fontemb",
+                                      "fontfile",     "expandedcolortbl",
+                                      "wgrffmtfilter"};
   for (const char* s : words) {
     if (w == s) return true;
   }
@@ -192,7 +240,8 @@ class Parser {
 RTFReadResult Parser::run() {
   size_t start = 0;
   if (tq::hasPrefix(_d, "\xEF\xBB\xBF")) start = 3;
-  while (start < _d.size() && (_d[start] == ' ' || _d[start] == '\r' || _d[start] == '\n' || _d[start] == '\t')) ++start;
+  while (start < _d.size() && (_d[start] == ' ' || _d[start] == '\r' || _d[start] == '\n' || _d[start] == '\t'))
+    ++start;
   if (!tq::hasPrefix(_d.substr(start), "{\\rtf")) {
     fail(RTFError::Kind::NotRTF, start, "data does not start with {\\rtf");
     return std::move(_result);
@@ -611,9 +660,12 @@ void Parser::controlWord(std::string_view w, bool hasParam, int param, uint64_t 
 
   if (g.destination == Destination::ColorTable) {
     int v = std::clamp(param, 0, 255);
-    if (w == "red") _red = v, _colorHasComponents = true;
-    else if (w == "green") _green = v, _colorHasComponents = true;
-    else if (w == "blue") _blue = v, _colorHasComponents = true;
+    if (w == "red")
+      _red = v, _colorHasComponents = true;
+    else if (w == "green")
+      _green = v, _colorHasComponents = true;
+    else if (w == "blue")
+      _blue = v, _colorHasComponents = true;
     return;
   }
   if (g.destination == Destination::FontTable) {
@@ -624,75 +676,123 @@ void Parser::controlWord(std::string_view w, bool hasParam, int param, uint64_t 
       e = FontEntry{};
     } else if (_currentFontEntry >= 0) {
       FontEntry& e = _fonts[_currentFontEntry];
-      if (w == "fmodern") e.fixedPitch = true;
-      else if (w == "fprq" && param == 1) e.fixedPitch = true;
-      else if (w == "fcharset") e.codePage = codePageForCharset(param);
-      else if (w == "cpg" && TextConversion::iconvNameForCodePage(param)) e.codePage = param;
+      if (w == "fmodern")
+        e.fixedPitch = true;
+      else if (w == "fprq" && param == 1)
+        e.fixedPitch = true;
+      else if (w == "fcharset")
+        e.codePage = codePageForCharset(param);
+      else if (w == "cpg" && TextConversion::iconvNameForCodePage(param))
+        e.codePage = param;
     }
     return;
   }
   if (g.destination == Destination::Attachment) return;  // \width, \height and the like
 
   // Document.
-  if (w == "ansi") _codePage = 1252;
-  else if (w == "mac") _codePage = 10000;
-  else if (w == "pc") _codePage = 437;
-  else if (w == "pca") _codePage = 850;
-  else if (w == "ansicpg") _codePage = TextConversion::iconvNameForCodePage(param) ? param : kDefaultCodePage;
-  else if (w == "deff") _defaultFont = param;
-  else if (w == "uc") g.unicodeSkip = std::clamp(param, 0, 16);
+  if (w == "ansi")
+    _codePage = 1252;
+  else if (w == "mac")
+    _codePage = 10000;
+  else if (w == "pc")
+    _codePage = 437;
+  else if (w == "pca")
+    _codePage = 850;
+  else if (w == "ansicpg")
+    _codePage = TextConversion::iconvNameForCodePage(param) ? param : kDefaultCodePage;
+  else if (w == "deff")
+    _defaultFont = param;
+  else if (w == "uc")
+    g.unicodeSkip = std::clamp(param, 0, 16);
   // Characters.
   else if (w == "plain") {
     g.c = CharState{};
     markDirty();
-  } else if (w == "f") g.c.font = param, markDirty();
-  else if (w == "fs") g.c.halfPoints = hasParam && param > 0 ? param : 24, markDirty();
-  else if (w == "b") g.c.bold = on, markDirty();
-  else if (w == "i") g.c.italic = on, markDirty();
+  } else if (w == "f")
+    g.c.font = param, markDirty();
+  else if (w == "fs")
+    g.c.halfPoints = hasParam && param > 0 ? param : 24, markDirty();
+  else if (w == "b")
+    g.c.bold = on, markDirty();
+  else if (w == "i")
+    g.c.italic = on, markDirty();
   else if (w == "ul" || w == "uld" || w == "uldb" || w == "uldash" || w == "uldashd" || w == "uldashdd" ||
            w == "ulth" || w == "ulw" || w == "ulwave" || w == "ulhwave" || w == "ulldash" || w == "ulthd" ||
            w == "ulthdash" || w == "ululdbwave")
     g.c.underline = on, markDirty();
-  else if (w == "ulnone") g.c.underline = false, markDirty();
-  else if (w == "cf") g.c.color = param, markDirty();
-  else if (w == "cb" || w == "highlight" || w == "chcbpat") g.c.background = param, markDirty();
-  else if (w == "super") g.c.superscript = 1, markDirty();
-  else if (w == "sub") g.c.superscript = -1, markDirty();
-  else if (w == "nosupersub") g.c.superscript = 0, markDirty();
-  else if (w == "up") g.c.baselineHalfPoints = hasParam ? std::clamp(param, -32767, 32767) : 6, markDirty();
-  else if (w == "dn") g.c.baselineHalfPoints = -(hasParam ? std::clamp(param, -32767, 32767) : 6), markDirty();
-  else if (w == "expnd") g.c.kernTwips = std::clamp(param, -32767, 32767) * 5, markDirty();
-  else if (w == "expndtw") g.c.kernTwips = std::clamp(param, -163835, 163835), markDirty();
+  else if (w == "ulnone")
+    g.c.underline = false, markDirty();
+  else if (w == "cf")
+    g.c.color = param, markDirty();
+  else if (w == "cb" || w == "highlight" || w == "chcbpat")
+    g.c.background = param, markDirty();
+  else if (w == "super")
+    g.c.superscript = 1, markDirty();
+  else if (w == "sub")
+    g.c.superscript = -1, markDirty();
+  else if (w == "nosupersub")
+    g.c.superscript = 0, markDirty();
+  else if (w == "up")
+    g.c.baselineHalfPoints = hasParam ? std::clamp(param, -32767, 32767) : 6, markDirty();
+  else if (w == "dn")
+    g.c.baselineHalfPoints = -(hasParam ? std::clamp(param, -32767, 32767) : 6), markDirty();
+  else if (w == "expnd")
+    g.c.kernTwips = std::clamp(param, -32767, 32767) * 5, markDirty();
+  else if (w == "expndtw")
+    g.c.kernTwips = std::clamp(param, -163835, 163835), markDirty();
   // Paragraphs.
-  else if (w == "pard") g.p = ParaState{};
-  else if (w == "ql") g.p.alignment = TextAlignment::Left;
-  else if (w == "qr") g.p.alignment = TextAlignment::Right;
-  else if (w == "qc") g.p.alignment = TextAlignment::Center;
-  else if (w == "qj" || w == "qd") g.p.alignment = TextAlignment::Justified;
-  else if (w == "qnatural") g.p.alignment = TextAlignment::Natural;
-  else if (w == "fi") g.p.firstTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
-  else if (w == "li") g.p.leftTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
-  else if (w == "ri") g.p.rightTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
+  else if (w == "pard")
+    g.p = ParaState{};
+  else if (w == "ql")
+    g.p.alignment = TextAlignment::Left;
+  else if (w == "qr")
+    g.p.alignment = TextAlignment::Right;
+  else if (w == "qc")
+    g.p.alignment = TextAlignment::Center;
+  else if (w == "qj" || w == "qd")
+    g.p.alignment = TextAlignment::Justified;
+  else if (w == "qnatural")
+    g.p.alignment = TextAlignment::Natural;
+  else if (w == "fi")
+    g.p.firstTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
+  else if (w == "li")
+    g.p.leftTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
+  else if (w == "ri")
+    g.p.rightTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
   else if (w == "tx" || w == "tb") {
     if (static_cast<int>(g.p.tabs.size()) < kMaximumTabStops) g.p.tabs.push_back(std::clamp(param, 0, 0xFFFFFF));
   }
   // Breaks and special characters.
   else if (w == "par" || w == "sect" || w == "page" || w == "row") {
     if (g.destination == Destination::Text) endParagraph(true);
-  } else if (w == "line") special(u"\u2028");
-  else if (w == "tab" || w == "cell" || w == "nestcell") special(u"\t");
-  else if (w == "emdash") special(u"\u2014");
-  else if (w == "endash") special(u"\u2013");
-  else if (w == "bullet") special(u"\u2022");
-  else if (w == "lquote") special(u"\u2018");
-  else if (w == "rquote") special(u"\u2019");
-  else if (w == "ldblquote") special(u"\u201C");
-  else if (w == "rdblquote") special(u"\u201D");
-  else if (w == "emspace") special(u"\u2003");
-  else if (w == "enspace") special(u"\u2002");
-  else if (w == "qmspace") special(u"\u2005");
-  else if (w == "zwj") special(u"\u200D");
-  else if (w == "zwnj") special(u"\u200C");
+  } else if (w == "line")
+    special(u"\u2028");
+  else if (w == "tab" || w == "cell" || w == "nestcell")
+    special(u"\t");
+  else if (w == "emdash")
+    special(u"\u2014");
+  else if (w == "endash")
+    special(u"\u2013");
+  else if (w == "bullet")
+    special(u"\u2022");
+  else if (w == "lquote")
+    special(u"\u2018");
+  else if (w == "rquote")
+    special(u"\u2019");
+  else if (w == "ldblquote")
+    special(u"\u201C");
+  else if (w == "rdblquote")
+    special(u"\u201D");
+  else if (w == "emspace")
+    special(u"\u2003");
+  else if (w == "enspace")
+    special(u"\u2002");
+  else if (w == "qmspace")
+    special(u"\u2005");
+  else if (w == "zwj")
+    special(u"\u200D");
+  else if (w == "zwnj")
+    special(u"\u200C");
 }
 
 }  // namespace

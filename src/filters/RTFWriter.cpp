@@ -131,11 +131,20 @@ void Writer::writeParagraphStyle(const ParagraphStyle& p) {
     for (double t : p.tabStops()) words += tq::stringWithFormat("\\tx%ld", roundTo(t * 20));
   }
   switch (p.alignment()) {
-    case TextAlignment::Left: words += "\\ql"; break;
-    case TextAlignment::Right: words += "\\qr"; break;
-    case TextAlignment::Center: words += "\\qc"; break;
-    case TextAlignment::Justified: words += "\\qj"; break;
-    case TextAlignment::Natural: break;
+    case TextAlignment::Left:
+      words += "\\ql";
+      break;
+    case TextAlignment::Right:
+      words += "\\qr";
+      break;
+    case TextAlignment::Center:
+      words += "\\qc";
+      break;
+    case TextAlignment::Justified:
+      words += "\\qj";
+      break;
+    case TextAlignment::Natural:
+      break;
   }
   long li = roundTo(p.headIndent() * 20);
   long fi = roundTo(p.firstLineHeadIndent() * 20) - li;
@@ -153,10 +162,18 @@ void Writer::writeText(TextRange r, const TextAttributes& a) {
   for (uint64_t i = r.location; i < r.end(); ++i) {
     char16_t u = chars[i];
     switch (u) {
-      case u'\n': _body += "\\par\n"; break;
-      case u'\t': _body += "\\tab "; break;
-      case 0x2028: _body += "\\line "; break;
-      case 0x00A0: _body += "\\~"; break;
+      case u'\n':
+        _body += "\\par\n";
+        break;
+      case u'\t':
+        _body += "\\tab ";
+        break;
+      case 0x2028:
+        _body += "\\line ";
+        break;
+      case 0x00A0:
+        _body += "\\~";
+        break;
       case AttributedString::kAttachmentCharacter: {
         if (!a.attachment) {
           _body += "\\u-4?";
@@ -169,7 +186,8 @@ void Writer::writeText(TextRange r, const TextAttributes& a) {
         _body += " \\width640 \\height640}\\'ac}";
         break;
       }
-      default: appendEscapedUnit(_body, u);
+      default:
+        appendEscapedUnit(_body, u);
     }
   }
 }

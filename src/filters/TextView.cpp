@@ -53,8 +53,9 @@ void TextView::replaceCharactersInRangeWithString(TextRange range, std::string_v
     _storage.replaceCharactersInRangeWithString(range, utf8);
   }
   int64_t delta = static_cast<int64_t>(_storage.length()) - static_cast<int64_t>(old);
-  didEdit(EditedCharacters, TextRange{range.location, static_cast<uint64_t>(static_cast<int64_t>(range.length) + delta)},
-          delta, range.location);
+  didEdit(EditedCharacters,
+          TextRange{range.location, static_cast<uint64_t>(static_cast<int64_t>(range.length) + delta)}, delta,
+          range.location);
 }
 
 void TextView::replaceCharactersInRangeWithAttributedString(TextRange range, const AttributedString& text) {

@@ -140,25 +140,55 @@ TEST(AttributedString, RichTextTest) {
   } cases[] = {
       {"plain text in one font", [](AttributedString&) {}, false},
       {"the default paragraph style set explicitly",
-       [](AttributedString& s) { s.addParagraphStyleInRange(ParagraphStyle(), TextRange{0, 3}); }, false},
-      {"a second font", [](AttributedString& s) { s.addFontInRange(Font("Courier", 12), TextRange{2, 2}); }, true},
-      {"a bold run", [](AttributedString& s) { s.applyFontTraitsInRange(Font::Bold, TextRange{0, 1}); }, true},
+       [](AttributedString& s) {
+         s.addParagraphStyleInRange(ParagraphStyle(), TextRange{0, 3});
+       },
+       false},
+      {"a second font",
+       [](AttributedString& s) {
+         s.addFontInRange(Font("Courier", 12), TextRange{2, 2});
+       },
+       true},
+      {"a bold run",
+       [](AttributedString& s) {
+         s.applyFontTraitsInRange(Font::Bold, TextRange{0, 1});
+       },
+       true},
       {"a colour, even black",
-       [](AttributedString& s) { s.addForegroundColorInRange(Color::blackColor(), TextRange{1, 1}); }, true},
-      {"an underline", [](AttributedString& s) { s.addUnderlineStyleInRange(1, TextRange{1, 1}); }, true},
-      {"underline style 0", [](AttributedString& s) { s.addUnderlineStyleInRange(0, TextRange{1, 1}); }, false},
-      {"centred", [](AttributedString& s) { s.setAlignmentInRange(TextAlignment::Center, TextRange{0, 9}); }, true},
+       [](AttributedString& s) {
+         s.addForegroundColorInRange(Color::blackColor(), TextRange{1, 1});
+       },
+       true},
+      {"an underline",
+       [](AttributedString& s) {
+         s.addUnderlineStyleInRange(1, TextRange{1, 1});
+       },
+       true},
+      {"underline style 0",
+       [](AttributedString& s) {
+         s.addUnderlineStyleInRange(0, TextRange{1, 1});
+       },
+       false},
+      {"centred",
+       [](AttributedString& s) {
+         s.setAlignmentInRange(TextAlignment::Center, TextRange{0, 9});
+       },
+       true},
       {"superscript",
-       [](AttributedString& s) { s.modifyAttributesInRange(TextRange{0, 1}, [](TextAttributes& a) { a.superscript = 1; }); },
+       [](AttributedString& s) {
+         s.modifyAttributesInRange(TextRange{0, 1}, [](TextAttributes& a) { a.superscript = 1; });
+       },
        true},
       {"kerning",
-       [](AttributedString& s) { s.modifyAttributesInRange(TextRange{0, 1}, [](TextAttributes& a) { a.kern = 1.5; }); },
+       [](AttributedString& s) {
+         s.modifyAttributesInRange(TextRange{0, 1}, [](TextAttributes& a) { a.kern = 1.5; });
+       },
        true},
       {"an attachment",
        [](AttributedString& s) {
          s.replaceCharactersInRangeWithAttributedString(
-             TextRange{4, 0}, AttributedString::attributedStringWithAttachment(
-                                  std::make_shared<TextAttachment>(), withFont(Font::defaultFont())));
+             TextRange{4, 0}, AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(),
+                                                                               withFont(Font::defaultFont())));
        },
        true},
   };

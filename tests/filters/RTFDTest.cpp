@@ -58,9 +58,8 @@ std::shared_ptr<FileWrapper> file(const std::string& name, const std::string& co
 
 TEST_F(RTFDTest, RoundTripWithFileAndFolderAttachments) {
   auto report = attachment(file("report.pdf", std::string("%PDF-1.4 bytes\x00\xff", 16), 0755));
-  auto folder = FileWrapper::directoryWithFileWrappers({{"inner.txt", file("inner.txt", "inside")},
-                                                        {"sub", FileWrapper::directoryWithFileWrappers()}},
-                                                       0700);
+  auto folder = FileWrapper::directoryWithFileWrappers(
+      {{"inner.txt", file("inner.txt", "inside")}, {"sub", FileWrapper::directoryWithFileWrappers()}}, 0700);
   folder->setPreferredFilename("Project");
   auto folderAttachment = attachment(folder);
   auto clash = attachment(file("TXT.rtf", "not the text"));
@@ -239,7 +238,9 @@ TEST_F(RTFDTest, RTFDDataRoundTripAndMalformedData) {
   std::string hugeCount = "MiraboxRTFD1\nD\xff\xff\xff\xff" + std::string(8, '\0') + "\xff\xff\xff\x7f";
   EXPECT_FALSE(RTFD::attributedStringWithData(hugeCount, back, &error));
   std::string deep = "MiraboxRTFD1\n";
-  for (int i = 0; i < 100; ++i) deep += std::string("D\xff\xff\xff\xff", 5) + std::string(8, '\0') + std::string("\x01\0\0\0", 4) + std::string("\x01\0\0\0a", 5);
+  for (int i = 0; i < 100; ++i)
+    deep += std::string("D\xff\xff\xff\xff", 5) + std::string(8, '\0') + std::string("\x01\0\0\0", 4) +
+            std::string("\x01\0\0\0a", 5);
   EXPECT_FALSE(RTFD::attributedStringWithData(deep, back, &error));
 }
 

@@ -93,10 +93,8 @@ TEST(RTF, RoundTripOfARangeAndOfEmptyText) {
 
 TEST(RTF, PlainRTFLeavesAttachmentsOutAndKeepsABareAttachmentCharacter) {
   AttributedString s("a", font("Helvetica", 12));
-  s.appendAttributedString(
-      AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(
-                                                           FileWrapper::regularFileWithContents("x")),
-                                                       font("Helvetica", 12)));
+  s.appendAttributedString(AttributedString::attributedStringWithAttachment(
+      std::make_shared<TextAttachment>(FileWrapper::regularFileWithContents("x")), font("Helvetica", 12)));
   s.appendString(std::string("b") + AttributedString::attachmentString(), font("Helvetica", 12));
   RTFReadResult back = RTFReader::read(RTFWriter::write(s));
   EXPECT_EQ(back.text.string(), "ab" + AttributedString::attachmentString());
@@ -132,17 +130,20 @@ TEST(RTF, ReadsWhatWordProcessorsWrite) {
        "\\ri360\\partightenfactor0\n\\f0\\b0 \\cf2 right\n{{\\NeXTGraphic image.tiff \\width2400 \\height2400 "
        "\\appleattachmentpadding0 \\appleembedtype0 \\appleaqc\n}\xac}}",
        "Plain \nBold line\nright\xef\xbf\xbc"},
-      {"a double-byte code page", "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}}\\f0 "
+      {"a double-byte code page",
+       "{\\rtf1\\ansi\\ansicpg932{\\fonttbl{\\f0\\fnil\\fcharset128 MS Mincho;}}\\f0 "
        "\\'82\\'a0\\'82\\'a2 \x82\xa4}",
        "\xe3\x81\x82\xe3\x81\x84 \xe3\x81\x86"},
       {"a font's code page inside a Latin document",
        "{\\rtf1\\ansi{\\fonttbl{\\f0 Arial;}{\\f1\\fcharset204 Arial Cyr;}}\\f0 \\'e9 \\f1 \\'e9}",
        "\xc3\xa9 \xd0\xb9"},
       {"the Macintosh character set", "{\\rtf1\\mac \\'8e}", "\xc3\xa9"},
-      {"fallback counts of \\uc", "{\\rtf1 \\uc2\\u8364\\'80\\'80 x\\uc0\\u8364 y{\\uc1\\u-4 x}z\\uc1\\u55357?\\u56832?}",
+      {"fallback counts of \\uc",
+       "{\\rtf1 \\uc2\\u8364\\'80\\'80 x\\uc0\\u8364 y{\\uc1\\u-4 x}z\\uc1\\u55357?\\u56832?}",
        "\xe2\x82\xac x\xe2\x82\xacy\xef\xbf\xbcz\xf0\x9f\x98\x80"},
       {"escaped symbols and nonbreaking characters", "{\\rtf1 a\\{b\\}c\\\\d\\~e\\-f\\_g}",
-       "a{b}c\\d\xc2\xa0" "ef\xe2\x80\x91g"},
+       "a{b}c\\d\xc2\xa0"
+       "ef\xe2\x80\x91g"},
       {"a byte-order mark and leading white space", "\xef\xbb\xbf \r\n{\\rtf1 ok}", "ok"},
   };
   for (const auto& f : fixtures) {

@@ -24,12 +24,18 @@ TEST(SafeName, KeepsOnlyOneHarmlessComponent) {
       {"new\nline\r.txt", "newline.txt"},
       {std::string("nul\0byte", 8), "nulbyte"},
       {"tab\there", "tabhere"},
-      {"\x7f" "del", "del"},
+      {"\x7f"
+       "del",
+       "del"},
       {"  spaced  ", "spaced"},
       {"-rf", "_rf"},
       {"--checkpoint-action=exec=sh", "_-checkpoint-action=exec=sh"},
-      {"bad\xff" "byte", "bad_byte"},
-      {"photo\xe2\x80\xae" "gpj.exe", "photogpj.exe"},  // right-to-left override
+      {"bad\xff"
+       "byte",
+       "bad_byte"},
+      {"photo\xe2\x80\xae"
+       "gpj.exe",
+       "photogpj.exe"},  // right-to-left override
       {"r\xc3\xa9sum\xc3\xa9.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
       {"\xc2\x85next", "next"},  // C1 control NEL
       {".hidden", ".hidden"},
