@@ -291,6 +291,13 @@ RTFReadResult Parser::run() {
         if (value > INT_MAX) value = INT_MAX;
         if (negative) value = -value;
         if (p < _d.size() && _d[p] == ' ') ++p;
+        if (word == "bin") {
+          // \binN: N bytes of raw data follow (a picture's); they may hold
+          // braces and backslashes, so they are stepped over unread.
+          uint64_t n = hasParam && value > 0 ? static_cast<uint64_t>(value) : 0;
+          pos = p + std::min<uint64_t>(n, _d.size() - p);
+          continue;
+        }
         controlWord(word, hasParam, static_cast<int>(value), pos);
         pos = p;
       } else if (n == '\'') {

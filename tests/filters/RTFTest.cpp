@@ -144,6 +144,7 @@ TEST(RTF, ReadsWhatWordProcessorsWrite) {
       {"escaped symbols and nonbreaking characters", "{\\rtf1 a\\{b\\}c\\\\d\\~e\\-f\\_g}",
        "a{b}c\\d\xc2\xa0"
        "ef\xe2\x80\x91g"},
+      {"binary picture data", "{\\rtf1 a{\\pict\\bin6 " + std::string("}{\\\x00\xff}", 6) + "}b}", "ab"},
       {"a byte-order mark and leading white space", "\xef\xbb\xbf \r\n{\\rtf1 ok}", "ok"},
   };
   for (const auto& f : fixtures) {
