@@ -450,8 +450,8 @@ std::optional<std::string_view> TQPortHandler::nextLine() {
     switch (_buffer.nextLine(&line)) {
       case TQLineBuffer::Status::Line: return line;
       case TQLineBuffer::Status::TooLong:
-        fail(stringWithFormat("%s (%zu bytes)", localized("The server sent a line that is too long.").c_str(),
-                              _buffer.maximumLineLength()));
+        fail(localized("The server sent a line that is too long.") +
+             stringWithFormat(" The limit is %zu bytes.", _buffer.maximumLineLength()));
         return std::nullopt;
       case TQLineBuffer::Status::NeedMore:
         if (!ensureOpen() || !fillBuffer()) return std::nullopt;

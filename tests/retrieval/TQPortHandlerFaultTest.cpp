@@ -122,7 +122,7 @@ TEST(TQPortHandler, AnOverLongLineFailsTheConnection) {
   tq::TQPortHandler capped(small.port(), "127.0.0.1");
   capped.setMaximumLineLength(1000);
   EXPECT_FALSE(capped.nextLine());
-  EXPECT_NE(capped.error().find("1000 bytes"), std::string::npos) << capped.error();
+  EXPECT_NE(capped.error().find("The limit is 1000 bytes."), std::string::npos) << capped.error();
 }
 
 TEST(TQPortHandler, NulBytesAndEightBitBytesArriveUnchanged) {
