@@ -1,6 +1,9 @@
 // The connection against scripted fake servers: the faults and edge cases
 // no real server produces on demand.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 
 #include <chrono>
@@ -160,7 +163,11 @@ TEST(TQPortHandler, WritingToAVanishedServerFailsWithoutSigpipe) {
   ASSERT_TRUE(connection.nextString());
   ASSERT_TRUE(server.waitUntilDone());
   bool failed = false;
-  for (int i = 0; i < 50 && !failed; ++i) failed = !connection.sendString("NOOP\r\n");
+  // The reset may reach our side a moment after the server's thread is done.
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = !connection.sendString("NOOP\r\n");
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(failed);
   EXPECT_FALSE(connection.isLoggedIn());
   EXPECT_FALSE(connection.error().empty());
