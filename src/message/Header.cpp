@@ -294,6 +294,20 @@ std::vector<std::string> Header::headerKeys() const {
   return keys;
 }
 
+std::vector<std::string> Header::unfoldedFields() const {
+  std::vector<std::string> fields;
+  for (const auto& line : _header) {
+    if (!fields.empty() && beginsWithWhitespace(line)) {
+      std::string& field = fields.back();
+      field += ' ';
+      field += removingNewlineTermination(withoutLeadingWhitespace(line));
+      continue;
+    }
+    fields.emplace_back(removingNewlineTermination(line));
+  }
+  return fields;
+}
+
 void Header::unionWithHeader(const Header& other) {
   bool added = false;
   for (const auto& line : other._header) {
@@ -315,7 +329,16 @@ std::string Header::fieldsText(const char* lineEnd) const {
   auto flush = [&] {
     if (!haveField) return;
     std::string folded = RFC822CompliantHeaderString(removingNewlineTermination(field));
-    out += removingNewlineTermination(folded);
+    std::string_view text = removingNewlineTermination(folded);
+    // The folds end lines too: on the wire every line ends with CR LF.
+    if (lineEnd[0] == '\r') {
+      for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+      }
+    } else {
+      out += text;
+    }
     out += lineEnd;
     haveField = false;
   };

@@ -87,6 +87,9 @@ class Header {
   void addOtherAtIndex(std::string line, size_t index);
   const std::vector<std::string>& lines() const { return _header; }
   std::vector<std::string> headerKeys() const;
+  // Each field as one line: its first line and continuation lines joined by
+  // a space, without the newline termination.
+  std::vector<std::string> unfoldedFields() const;
   void unionWithHeader(const Header& other);
 
   std::string transmissionString() const;
