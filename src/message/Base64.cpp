@@ -55,6 +55,14 @@ inline void put3(char* out, uint32_t x) {
   out[2] = static_cast<char>((x >> 16) & 0xFF);
 }
 
+// Little-endian store of a decoded group's word; only its low three bytes
+// are kept.
+inline void store4(char* out, uint32_t x) {
+  unsigned char b[4] = {static_cast<unsigned char>(x), static_cast<unsigned char>(x >> 8),
+                        static_cast<unsigned char>(x >> 16), 0};
+  memcpy(out, b, 4);
+}
+
 inline void encodeGroup(const unsigned char* in, char* out) {
   uint32_t n = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
   uint16_t a = kEncode.pair[n >> 12], b = kEncode.pair[n & 0xFFF];
@@ -69,7 +77,18 @@ size_t decodeBase64Into(std::string_view text, char* out) {
   const unsigned char* end = p + text.size();
   char* o = out;
   for (;;) {
-    // Whole groups of alphabet characters.
+    // Whole groups of alphabet characters, two at a time (each group's
+    // three bytes are stored as one word; the next group overwrites the
+    // spare fourth byte, and the caller's buffer has room for the last).
+    while (end - p >= 8) {
+      uint32_t x = kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
+      uint32_t y = kDecode.d0[p[4]] | kDecode.d1[p[5]] | kDecode.d2[p[6]] | kDecode.d3[p[7]];
+      if ((x | y) >= 0x01000000) break;
+      store4(o, x);
+      store4(o + 3, y);
+      o += 6;
+      p += 8;
+    }
     while (end - p >= 4) {
       uint32_t x = kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
       if (x >= 0x01000000) break;

@@ -190,12 +190,13 @@ std::string Header::generateContentID() { return generateMessageID(); }
 
 bool Header::lineBelongsToKey(size_t i, std::string_view key) const { return hasPrefixIgnoringCase(_header[i], key); }
 
-std::optional<std::string> Header::stringForKey(std::string_view key, size_t* index) const {
+std::optional<std::string> Header::gather(std::string_view key, size_t* index, bool valueOnly) const {
   size_t first = 0;
   while (first < _header.size() && !lineBelongsToKey(first, key)) ++first;
   if (index) *index = first < _header.size() ? first : kNotFound;
   if (first >= _header.size()) return std::nullopt;
-  std::string gathered = _header[first];
+  // One string, grown in place: the result is the only allocation.
+  std::string gathered(valueOnly ? std::string_view(_header[first]).substr(key.size()) : _header[first]);
   for (size_t j = first + 1; j < _header.size(); ++j) {
     std::string_view line = _header[j];
     if (beginsWithWhitespace(line)) {
@@ -210,15 +211,15 @@ std::optional<std::string> Header::stringForKey(std::string_view key, size_t* in
       break;
     }
   }
+  if (valueOnly) gathered.erase(0, gathered.size() - withoutLeadingWhitespace(gathered).size());
   return gathered;
 }
 
-std::optional<std::string> Header::substringForKey(std::string_view key) const {
-  auto whole = stringForKey(key);
-  if (!whole) return std::nullopt;
-  std::string_view value = withoutLeadingWhitespace(std::string_view(*whole).substr(key.size()));
-  return std::string(value);
+std::optional<std::string> Header::stringForKey(std::string_view key, size_t* index) const {
+  return gather(key, index, false);
 }
+
+std::optional<std::string> Header::substringForKey(std::string_view key) const { return gather(key, nullptr, true); }
 
 std::optional<std::string> Header::decodedStringForKey(std::string_view key) const {
   auto value = substringForKey(key);

@@ -213,6 +213,7 @@ class Header {
   void setField(int key, std::optional<std::string> value, bool front = false);
   void changed();
   bool lineBelongsToKey(size_t i, std::string_view key) const;
+  std::optional<std::string> gather(std::string_view key, size_t* index, bool valueOnly) const;
   // Unfolded fields for transmission and description.
   std::string fieldsText(const char* lineEnd) const;
 
