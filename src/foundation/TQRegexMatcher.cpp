@@ -1,5 +1,7 @@
 #include "foundation/TQRegexMatcher.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -8,6 +10,17 @@ namespace tq {
 namespace {
 
 constexpr uint32_t kDummyAddress = 0xffffffffu;
+
+struct Budgets {
+  std::atomic<uint64_t> perPosition{TQRegexMatcher::kStepBudget};
+  std::atomic<uint64_t> perSearch{TQRegexMatcher::kSearchStepBudget};
+  std::atomic<uint64_t> perSearchByte{TQRegexMatcher::kSearchStepBudgetPerByte};
+};
+
+Budgets& budgets() {
+  static Budgets b;
+  return b;
+}
 
 bool isWordByte(uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -63,18 +76,29 @@ class Matcher {
  public:
   Matcher(const TQCompiledPattern& p, const uint8_t* text, size_t length)
       : _code(p.buffer.data()), _tr(p.translate), _text(text), _n(length),
+        _positionBudget(budgets().perPosition.load()),
+        _searchBudget(budgets().perSearch.load() + budgets().perSearchByte.load() * static_cast<uint64_t>(length)),
         _slots(2 * kRegexRegisterCount + p.loopSlots, -1) {}
 
   // The end of a match starting at `start`, or -1 / -2.
   int64_t matchAt(size_t start) {
+    uint64_t allowed = std::min(_positionBudget, _searchBudget);
+    _budget = allowed;
+    int64_t result = run(start);
+    _searchBudget -= allowed - _budget;
+    return result;
+  }
+
+  int64_t run(size_t start) {
     std::fill(_slots.begin(), _slots.end(), -1);
     _fail.clear();
     _undo.clear();
-    _budget = TQRegexMatcher::kBacktrackBudget;
     const uint8_t* code = _code;
     uint32_t ip = 0;
     size_t d = start;
     for (;;) {
+      if (_budget == 0) return kRegexFailureStackExhausted;
+      --_budget;
       RegexOp op = static_cast<RegexOp>(code[ip]);
       bool ok = true;
       switch (op) {
@@ -209,8 +233,6 @@ class Matcher {
       // Resume the most recent alternative, undoing what was recorded since.
       for (;;) {
         if (_fail.empty()) return kRegexNoMatch;
-        if (_budget == 0) return kRegexFailureStackExhausted;
-        --_budget;
         FailureEntry e = _fail.pop();
         while (_undo.size() > e.undoHeight) {
           _slots[_undo.back().slot] = _undo.back().value;
@@ -243,6 +265,8 @@ class Matcher {
   const uint8_t* _tr;
   const uint8_t* _text;
   size_t _n;
+  uint64_t _positionBudget;
+  uint64_t _searchBudget;
   uint64_t _budget = 0;
   std::vector<int64_t> _slots;
   FailureStack _fail;
@@ -250,6 +274,12 @@ class Matcher {
 };
 
 }  // namespace
+
+void TQRegexMatcher::setStepBudgets(uint64_t perPosition, uint64_t perSearch, uint64_t perSearchByte) {
+  budgets().perPosition.store(perPosition);
+  budgets().perSearch.store(perSearch);
+  budgets().perSearchByte.store(perSearchByte);
+}
 
 int64_t TQRegexMatcher::search(const TQCompiledPattern& pattern, const uint8_t* text, size_t length, size_t start,
                                bool forward, TQRegexRegisters* registers) {

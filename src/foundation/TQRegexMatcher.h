@@ -23,10 +23,16 @@ class TQRegexMatcher {
   // pending alternatives fails with -2.
   static constexpr size_t kInPlaceFailureEntries = 128;
   static constexpr size_t kMaxFailureEntries = 4100;
-  // Backtracking steps a match at one start position may take: a pattern
-  // whose alternatives multiply without end gives -2 instead of running
-  // for ever.
-  static constexpr uint64_t kBacktrackBudget = uint64_t{1} << 21;
+  // Instructions a match at one start position may run, and a whole search
+  // (a fixed part plus a part per byte of text): a pattern whose
+  // alternatives multiply gives -2 instead of running for ever, and the work
+  // of one search stays bounded by its text's length.
+  static constexpr uint64_t kStepBudget = uint64_t{1} << 24;
+  static constexpr uint64_t kSearchStepBudget = uint64_t{1} << 25;
+  static constexpr uint64_t kSearchStepBudgetPerByte = 1024;
+  // Replaces the three budgets above for the whole process (fuzzers use
+  // small ones to keep each run short).
+  static void setStepBudgets(uint64_t perPosition, uint64_t perSearch, uint64_t perSearchByte);
 
   // Tries start positions from `start` up to `length` (forward) or down to
   // 0 (backward). Returns the start of the first match (registers filled,

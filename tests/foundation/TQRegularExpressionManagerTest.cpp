@@ -142,7 +142,9 @@ TEST(TQRegularExpressionManager, PatternLanguage) {
   for (const auto& c : cases) {
     TQMatchRange r = find(c);
     EXPECT_EQ(r.start, c.start) << c.what << ": /" << c.pattern << "/";
-    if (c.start >= 0) EXPECT_EQ(r.end, c.end) << c.what << ": /" << c.pattern << "/";
+    if (c.start >= 0) {
+      EXPECT_EQ(r.end, c.end) << c.what << ": /" << c.pattern << "/";
+    }
   }
 }
 
@@ -225,9 +227,11 @@ TEST(TQRegularExpressionManager, FailureStack) {
   std::string as20000 = as(20000, 'a');
   EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a\\|b\\)*c", as20000).start, -2);
   // One pending alternative per iteration plus the loop's exit: 4100 fit.
-  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a\\)*b", as(4099, 'a')).start, -1);
-  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a\\)*b", as(4100, 'a')).start, -2);
+  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\`\\(a\\)*b", as(4099, 'a')).start, -1);
+  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\`\\(a\\)*b", as(4100, 'a')).start, -2);
   EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a\\)*b", as(4098, 'a') + "b").start, 0);
+  // The same search from every position of the run: slow, but it finishes.
+  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a\\)*b", as(2000, 'a')).start, -1);
 
   // Loops over one byte that cannot collide with what follows keep one
   // failure point, however long the run.
@@ -247,6 +251,7 @@ TEST(TQRegularExpressionManager, FailureStack) {
 
   // Alternatives that multiply without end are cut off with the same code.
   EXPECT_EQ(TQRegularExpressionManager::findExpressionInString("\\(a*\\)*\\(b*\\)*c", as(60, 'a') + "b").start, -2);
+  EXPECT_EQ(TQRegularExpressionManager::findExpressionInString(".*.*.*.*.*.*.*x", as(200, 'a')).start, -2);
 }
 
 TEST(TQRegularExpressionManager, SearchDriver) {
