@@ -7,6 +7,7 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQResourceLoader.h"
 #include "foundation/TQSignalHandler.h"
@@ -85,8 +86,6 @@ bool Controller::applicationShouldTerminate() {
 
 bool Controller::powerOffAndSave() { return _windows->composeWindowsAllCleanAndCanTerminate(true); }
 
-void Controller::releaseLockFiles() {
-  // Lock files are released here once the file layer holds them.
-}
+void Controller::releaseLockFiles() { tq::TQLockFile::unlockAll(); }
 
 }  // namespace mirabox
