@@ -12,6 +12,7 @@
 #include "foundation/TQResourceLoader.h"
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQUserDefaults.h"
+#include "foundation/TQWorkQueue.h"
 
 namespace mirabox {
 
@@ -61,6 +62,8 @@ void Controller::applicationWillFinishLaunching() {
 }
 
 void Controller::applicationDidFinishLaunching() {
+  // The main-thread work queue, made here so that its timer runs on the main run loop.
+  tq::TQWorkQueue::defaultQueue();
   // The mail store, the sources and the fetcher are wired here as they land.
 }
 
