@@ -1,12 +1,12 @@
 // "hosts list", "hosts add", "hosts remove", "hosts password": the host list
 // (the mail accounts) and their passwords, from a terminal. Passwords go to
 // the credential store only; nothing here prints or writes one.
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <string.h>
 
 #include "cli/Command.h"
 #include "foundation/FileManager.h"
@@ -46,13 +46,12 @@ int listHosts(const std::vector<std::string>& args) {
   if (!hosts) return kExitFailure;
   std::string out;
   for (const auto& h : *hosts) {
-    out += tq::stringWithFormat("%s %s %s security=%s port=%s enabled=%s apop=%s delete-after-receipt=%s "
-                                "retrieve-all=%s",
-                                h->host().c_str(), h->username().c_str(), h->protocol().c_str(),
-                                HostObject::nameOfSecurity(h->security()),
-                                h->configuredPort() ? std::to_string(*h->configuredPort()).c_str() : "default",
-                                yesNo(h->enabled()).c_str(), yesNo(h->usesAPOP()).c_str(),
-                                yesNo(h->deleteAfterReceipt()).c_str(), yesNo(h->retrieveAll()).c_str());
+    out += tq::stringWithFormat(
+        "%s %s %s security=%s port=%s enabled=%s apop=%s delete-after-receipt=%s "
+        "retrieve-all=%s",
+        h->host().c_str(), h->username().c_str(), h->protocol().c_str(), HostObject::nameOfSecurity(h->security()),
+        h->configuredPort() ? std::to_string(*h->configuredPort()).c_str() : "default", yesNo(h->enabled()).c_str(),
+        yesNo(h->usesAPOP()).c_str(), yesNo(h->deleteAfterReceipt()).c_str(), yesNo(h->retrieveAll()).c_str());
     if (!h->caFile().empty()) out += " ca-file=" + h->caFile();
     if (!h->certificateFingerprint().empty()) out += " fingerprint=" + h->certificateFingerprint();
     if (!h->passwordCommand().empty()) out += " password-command=yes";
@@ -157,7 +156,8 @@ int removeHost(const std::vector<std::string>& args) {
 // The password from standard input (one line; the final line end dropped)
 // or, at a terminal, typed with echo off.
 std::optional<std::string> readPassword(const std::string& account, std::string* error) {
-  if (isatty(STDIN_FILENO)) return tq::TerminalPasswordPrompt::readFromTerminal("Password for " + account + ": ", error);
+  if (isatty(STDIN_FILENO))
+    return tq::TerminalPasswordPrompt::readFromTerminal("Password for " + account + ": ", error);
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   size_t lineEnd = text.find('\n');
   if (lineEnd != std::string::npos) {

@@ -92,8 +92,7 @@ bool HostLoader::moveUnreadableFileAside() {
   for (int n = 2; tq::FileManager::fileExists(aside) && n < 1000; ++n)
     aside = tq::stringWithFormat("%s.unreadable.%d", _path.c_str(), n);
   if (rename(_path.c_str(), aside.c_str()) != 0) return false;
-  TQ_LOG_WARNING("HostLoader", "The host list %s could not be read; it was kept as %s.", _path.c_str(),
-                 aside.c_str());
+  TQ_LOG_WARNING("HostLoader", "The host list %s could not be read; it was kept as %s.", _path.c_str(), aside.c_str());
   return true;
 }
 

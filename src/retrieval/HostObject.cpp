@@ -26,14 +26,23 @@ std::optional<std::string> decodeBase64(std::string_view text) {
   bool padding = false;
   for (unsigned char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '=') { padding = true; continue; }
-    else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '+')
+      v = 62;
+    else if (c == '/')
+      v = 63;
+    else if (c == '=') {
+      padding = true;
+      continue;
+    } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+      continue;
+    else
+      return std::nullopt;
     if (padding) return std::nullopt;
     buffer = (buffer << 6) | static_cast<unsigned>(v);
     bits += 6;
@@ -88,9 +97,12 @@ std::optional<HostObject::Security> HostObject::securityNamed(const std::string&
 
 const char* HostObject::nameOfSecurity(Security security) {
   switch (security) {
-    case Security::TLS: return "tls";
-    case Security::StartTLS: return "starttls";
-    case Security::None: return "none";
+    case Security::TLS:
+      return "tls";
+    case Security::StartTLS:
+      return "starttls";
+    case Security::None:
+      return "none";
   }
   return "starttls";
 }
@@ -149,8 +161,8 @@ std::optional<std::string> HostObject::loginPassword(std::string* error,
     if (auto password = store->passwordForHost(_host, _username, &storeError)) return password;
   }
   std::string promptError;
-  auto typed = tq::TerminalPasswordPrompt::ask(tq::stringWithFormat("Password for %s: ", accountName().c_str()),
-                                               &promptError);
+  auto typed =
+      tq::TerminalPasswordPrompt::ask(tq::stringWithFormat("Password for %s: ", accountName().c_str()), &promptError);
   if (typed) return typed;
   *error = tq::stringWithFormat(
       "There is no password for %s: store one with \"mirabox-cli hosts password %s %s\" or give the host a password "
@@ -188,10 +200,8 @@ void HostObject::encodeWithCoder(tq::TQArchiver& coder) const {
 std::shared_ptr<HostObject> HostObject::initWithCoder(tq::TQUnarchiver& coder, size_t index) {
   int version = coder.versionForClassName(kClassName).value_or(0);
   if (version < 2 || version > kClassVersion)
-    tq::TQException::raise(tq::kInternalInconsistencyException, "Unsupported version (%d) of %s", version,
-                           kClassName);
-  if (version < kClassVersion)
-    TQ_LOG_WARNING(kClassName, "Unarchiving outdated version %d of %s", version, kClassName);
+    tq::TQException::raise(tq::kInternalInconsistencyException, "Unsupported version (%d) of %s", version, kClassName);
+  if (version < kClassVersion) TQ_LOG_WARNING(kClassName, "Unarchiving outdated version %d of %s", version, kClassName);
   auto host = std::make_shared<HostObject>();
   coder.beginObject(index, kClassName);
   host->_host = coder.decodeCString();

@@ -24,8 +24,7 @@ std::string findProgram(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> PasswordCommand::splitArguments(std::string_view command,
-                                                                        std::string* error) {
+std::optional<std::vector<std::string>> PasswordCommand::splitArguments(std::string_view command, std::string* error) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
@@ -96,8 +95,8 @@ std::optional<std::string> PasswordCommand::run(std::string_view command, std::s
   std::vector<std::string> args(words->begin() + 1, words->end());
   TaskResult result = Task::run(program, args, std::nullopt, true);
   if (!result.launched) {
-    *error = stringWithFormat("The password command %s could not be started: %s", program.c_str(),
-                              result.error.c_str());
+    *error =
+        stringWithFormat("The password command %s could not be started: %s", program.c_str(), result.error.c_str());
     return std::nullopt;
   }
   std::string output = std::move(result.output);

@@ -53,9 +53,8 @@ bool SecretServiceCredentialStore::setPasswordForHost(const std::string& passwor
                                                       const std::string& user, std::string* error) {
   GError* gerror = nullptr;
   std::string label = stringWithFormat("Mirabox: %s@%s", user.c_str(), host.c_str());
-  gboolean ok = secret_password_store_sync(passwordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           password.c_str(), nullptr, &gerror, "host", host.c_str(), "user",
-                                           user.c_str(), nullptr);
+  gboolean ok = secret_password_store_sync(passwordSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
+                                           nullptr, &gerror, "host", host.c_str(), "user", user.c_str(), nullptr);
   if (!ok || gerror) {
     takeError(gerror, error, "store the password");
     return false;

@@ -32,9 +32,9 @@ long long integerSetting(const char* key, long long fallback) {
 }
 
 void registerConnectionDefaults() {
-  TQUserDefaults::standardUserDefaults().registerDefaults(
-      {{"TimeoutMilliseconds", PlistValue("10000")}, {"TimeoutRetries", PlistValue("30000")},
-       {"LingerTime", PlistValue("3")}});
+  TQUserDefaults::standardUserDefaults().registerDefaults({{"TimeoutMilliseconds", PlistValue("10000")},
+                                                           {"TimeoutRetries", PlistValue("30000")},
+                                                           {"LingerTime", PlistValue("3")}});
 }
 
 // An IPv6 literal may be written in brackets; the resolver wants it bare.
@@ -70,11 +70,13 @@ std::chrono::microseconds TQPortHandler::configuredTimeout() {
 
 void TQPortHandler::setPort(int port) {
   if (_loggedIn) closePort();
+  _failed = false;  // a new destination may be opened on first use again
   _port = port;
 }
 
 void TQPortHandler::setHost(std::string_view host) {
   if (_loggedIn) closePort();
+  _failed = false;
   _hostname = lowercase(host);
   _hostIsNumeric = isNumericAddress(bareHost(_hostname));
 }
@@ -243,7 +245,8 @@ bool TQPortHandler::handshake(Clock::time_point deadline) {
   }
   for (;;) {
     switch (_tls->handshake(&error)) {
-      case TQTLSSession::IO::Done: return true;
+      case TQTLSSession::IO::Done:
+        return true;
       case TQTLSSession::IO::WantRead:
         if (!waitFor(POLLIN, deadline)) return false;
         break;
@@ -276,9 +279,7 @@ bool TQPortHandler::startTLS() {
 
 std::string TQPortHandler::tlsProtocolVersion() const { return _tls ? _tls->protocolVersion() : std::string(); }
 
-std::string TQPortHandler::peerCertificateFingerprint() const {
-  return _tls ? _tls->peerFingerprint() : std::string();
-}
+std::string TQPortHandler::peerCertificateFingerprint() const { return _tls ? _tls->peerFingerprint() : std::string(); }
 
 bool TQPortHandler::isLoopback() const {
   if (!_loggedIn || _peerAddressLength == 0) return false;
@@ -337,7 +338,8 @@ bool TQPortHandler::sendBytes(std::string_view bytes) {
     if (_tls) {
       std::string error;
       switch (_tls->write(bytes.data() + done, bytes.size() - done, &written, &error)) {
-        case TQTLSSession::IO::Done: break;
+        case TQTLSSession::IO::Done:
+          break;
         case TQTLSSession::IO::WantRead:
           if (!waitFor(POLLIN, deadline)) return false;
           continue;
@@ -404,7 +406,8 @@ bool TQPortHandler::fillBuffer() {
     if (_tls) {
       std::string error;
       switch (_tls->read(into, kReadLength, &received, &error)) {
-        case TQTLSSession::IO::Done: break;
+        case TQTLSSession::IO::Done:
+          break;
         case TQTLSSession::IO::WantRead:
           if (!waitFor(POLLIN, deadline)) return false;
           continue;
@@ -470,7 +473,8 @@ std::optional<std::string_view> TQPortHandler::nextLine() {
   for (;;) {
     std::string_view line;
     switch (_buffer.nextLine(&line)) {
-      case TQLineBuffer::Status::Line: return line;
+      case TQLineBuffer::Status::Line:
+        return line;
       case TQLineBuffer::Status::TooLong:
         fail(localized("The server sent a line that is too long.") +
              stringWithFormat(" The limit is %zu bytes.", _buffer.maximumLineLength()));

@@ -15,7 +15,8 @@
 //
 // A connection that failed (time-out, lost or cut connection, over-long
 // line, TLS failure) stays closed: sends and receives then fail with the
-// error that closed it until openPort or closePort is called explicitly.
+// error that closed it until openPort, closePort, setPort or setHost is
+// called explicitly.
 // A new, never-failed connection opens itself on the first send or receive.
 //
 // User defaults: "TimeoutMilliseconds" (the poll pause, in microseconds) and
@@ -46,7 +47,7 @@ class TQPortHandler {
  public:
   static constexpr size_t kChunkLength = 4096;  // receiveString, receiveData
 
-  TQPortHandler();                                // init
+  TQPortHandler();                                 // init
   TQPortHandler(int port, std::string_view host);  // initWithPort:host:
   ~TQPortHandler();
   TQPortHandler(const TQPortHandler&) = delete;

@@ -140,7 +140,8 @@ std::unique_ptr<TQTLSSession> TQTLSSession::make(int socket, const std::string& 
   SSL_CTX_set_options(state->context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   if (state->pin.empty()) {
     SSL_CTX_set_default_verify_paths(state->context);
-    if (!options.caFile.empty() && SSL_CTX_load_verify_locations(state->context, options.caFile.c_str(), nullptr) != 1) {
+    if (!options.caFile.empty() &&
+        SSL_CTX_load_verify_locations(state->context, options.caFile.c_str(), nullptr) != 1) {
       *error = stringWithFormat("Unable to read the CA file %s: %s", options.caFile.c_str(),
                                 openSSLReason("unreadable").c_str());
       return nullptr;
@@ -225,9 +226,12 @@ TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* recei
   if (r == 1) return IO::Done;
   int e = SSL_get_error(_state->ssl, r);
   switch (e) {
-    case SSL_ERROR_WANT_READ: return IO::WantRead;
-    case SSL_ERROR_WANT_WRITE: return IO::WantWrite;
-    case SSL_ERROR_ZERO_RETURN: return IO::Closed;
+    case SSL_ERROR_WANT_READ:
+      return IO::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return IO::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return IO::Closed;
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_last_error() == 0) {
         if (errno == 0) return IO::Closed;
@@ -249,9 +253,12 @@ TQTLSSession::IO TQTLSSession::write(const char* bytes, size_t length, size_t* w
   if (r == 1) return IO::Done;
   int e = SSL_get_error(_state->ssl, r);
   switch (e) {
-    case SSL_ERROR_WANT_READ: return IO::WantRead;
-    case SSL_ERROR_WANT_WRITE: return IO::WantWrite;
-    case SSL_ERROR_ZERO_RETURN: return IO::Closed;
+    case SSL_ERROR_WANT_READ:
+      return IO::WantRead;
+    case SSL_ERROR_WANT_WRITE:
+      return IO::WantWrite;
+    case SSL_ERROR_ZERO_RETURN:
+      return IO::Closed;
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_last_error() == 0) {
         *error = errno ? strerror(errno) : "the server closed the connection";

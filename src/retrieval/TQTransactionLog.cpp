@@ -76,8 +76,8 @@ void TQTransactionLog::setEnabled(std::optional<bool> enabled) {
 
 std::string TQTransactionLog::logPath() {
   const char* state = getenv("XDG_STATE_HOME");
-  std::string dir = state && state[0] == '/' ? std::string(state)
-                                             : appendPathComponent(ProcessInfo::homeDirectory(), ".local/state");
+  std::string dir =
+      state && state[0] == '/' ? std::string(state) : appendPathComponent(ProcessInfo::homeDirectory(), ".local/state");
   return standardizePath(appendPathComponent(appendPathComponent(dir, ProcessInfo::processName()), "Mirabox.log"));
 }
 

@@ -68,8 +68,8 @@ std::string TQUnarchiver::classNameOfObject(size_t index) const {
 
 void TQUnarchiver::beginObject(size_t index, const std::string& className) {
   if (index >= _objects.size())
-    TQException::raise(kRangeException, "%s %s: index (%zu) beyond bounds (%zu)", "TQUnarchiver", "beginObject:",
-                       index, _objects.size());
+    TQException::raise(kRangeException, "%s %s: index (%zu) beyond bounds (%zu)", "TQUnarchiver", "beginObject:", index,
+                       _objects.size());
   if (classNameOfObject(index) != className)
     TQException::raise(kInternalInconsistencyException, "Object %zu of the archive is a %s, not a %s", index + 1,
                        classNameOfObject(index).c_str(), className.c_str());

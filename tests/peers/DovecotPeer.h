@@ -82,7 +82,7 @@ int runPeerProgram(const std::vector<std::string>& argv, const std::string& inpu
 
 }  // namespace mirabox::test
 
-#define MIRABOX_DOVECOT_OR_SKIP(var)                                     \
-  std::string var##WhyNot;                                               \
+#define MIRABOX_DOVECOT_OR_SKIP(var)                                                      \
+  std::string var##WhyNot;                                                                \
   ::mirabox::test::DovecotPeer* var = ::mirabox::test::DovecotPeer::shared(&var##WhyNot); \
   if (!var) GTEST_SKIP() << "Dovecot cannot run here: " << var##WhyNot

@@ -1,8 +1,6 @@
 // Hosts and the host list file: the twelve values and the version rule, the
 // passwords kept out of the file, atomic 0600 saves, and what a broken file
 // gets.
-#include "retrieval/HostLoader.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +12,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/Task.h"
+#include "retrieval/HostLoader.h"
 #include "retrieval/MemoryCredentialStore.h"
 #include "retrieval/TQArchiver.h"
 #include "retrieval/TQUnarchiver.h"

@@ -34,12 +34,14 @@ std::string shellQuoted(const std::string& s) {
 
 TEST(SecretServiceCredentialStore, RoundTripThroughARealKeyring) {
   if (getenv(kSessionVariable)) GTEST_SKIP() << "already inside the keyring session";
-  for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool",
-                           "/usr/bin/timeout"})
-    if (access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is missing (packages dbus-daemon, gnome-keyring, libsecret-tools)";
+  for (const char* tool :
+       {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool", "/usr/bin/timeout"})
+    if (access(tool, X_OK) != 0)
+      GTEST_SKIP() << tool << " is missing (packages dbus-daemon, gnome-keyring, libsecret-tools)";
   std::string script =
       "printf %s unlock-phrase | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
-      "exec " + shellQuoted(selfPath()) + " --gtest_filter='KeyringSession.*'";
+      "exec " +
+      shellQuoted(selfPath()) + " --gtest_filter='KeyringSession.*'";
   auto result = runProgram("/usr/bin/timeout", {"120", "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script},
                            {std::string(kSessionVariable) + "=1"});
   if (result.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here: " << result.err;
@@ -72,8 +74,8 @@ TEST(KeyringSession, TheHostsCommandsUseTheKeyring) {
   std::string cli = MIRABOX_CLI;
   auto added = runProgram(cli, {"hosts", "add", "imap.example.org", "kim", "IMAP4", "--security", "tls"});
   ASSERT_EQ(added.status, 0) << added.err;
-  auto typed = runProgram("/bin/sh", {"-c", "printf 'open sesame\\n' | " + shellQuoted(cli) +
-                                                " hosts password imap.example.org kim"});
+  auto typed = runProgram(
+      "/bin/sh", {"-c", "printf 'open sesame\\n' | " + shellQuoted(cli) + " hosts password imap.example.org kim"});
   ASSERT_EQ(typed.status, 0) << typed.err;
   EXPECT_EQ(typed.out, "stored the password of kim@imap.example.org in the desktop keyring\n");
   EXPECT_EQ(typed.err.find("open sesame"), std::string::npos);

@@ -41,7 +41,8 @@ TEST(PasswordCommand, ItsOutputIsThePasswordAndItsFailuresSayNothingSecret) {
   EXPECT_EQ(PasswordCommand::run("printf 'hunter2\\n'", &error), std::optional<std::string>("hunter2")) << error;
   EXPECT_EQ(PasswordCommand::run("printf 'two words\\r\\n'", &error), std::optional<std::string>("two words"));
   // Shell syntax is just text: echo prints it, nothing runs.
-  EXPECT_EQ(PasswordCommand::run("echo $HOME; touch /tmp/x", &error), std::optional<std::string>("$HOME; touch /tmp/x"));
+  EXPECT_EQ(PasswordCommand::run("echo $HOME; touch /tmp/x", &error),
+            std::optional<std::string>("$HOME; touch /tmp/x"));
 
   struct Case {
     const char* command;

@@ -1,10 +1,10 @@
-#include "retrieval/TQLineBuffer.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "retrieval/TQLineBuffer.h"
 
 using tq::TQLineBuffer;
 

@@ -245,8 +245,30 @@ TEST(TQPortHandlerDovecot, TheTransactionLogMasksEveryPassword) {
   struct stat st;
   ASSERT_EQ(stat(logPath.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  for (const char* secret : {"wonderland", "builder", "AGFsaWNl"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* secret : {"wonderland", "builder", "AGFsaWNl"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   for (const char* masked : {"USER alice\r\n", "PASS ********\r\n", "APOP ********\r\n", "AUTH ********\r\n",
                              "********\r\n", "a1 LOGIN ********\r\n", "+OK Logged in."})
     EXPECT_NE(log.find(masked), std::string::npos) << masked;
+}
+
+TEST(TQPortHandlerDovecot, MailPutInByThePeerComesOutOverPOP3) {
+  ConnectionSettings settings;
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string error;
+  ASSERT_TRUE(peer->deliver("alice", "From: a@example.org\nSubject: first\n\nhello\n.dot line\n", &error)) << error;
+  ASSERT_TRUE(peer->deliver("alice", "From: b@example.org\r\nSubject: second\r\n\r\nbye\r\n", &error)) << error;
+  tq::TQPortHandler pop(peer->pop3Port(), "127.0.0.1");
+  ASSERT_TRUE(pop.nextString());
+  command(pop, "USER alice\r\n");
+  ASSERT_TRUE(tq::hasPrefix(command(pop, "PASS wonderland\r\n"), "+OK"));
+  EXPECT_TRUE(tq::hasPrefix(command(pop, "STAT\r\n"), "+OK 2 "));
+  ASSERT_EQ(command(pop, "UIDL\r\n"), "+OK\r\n");
+  EXPECT_EQ(multiline(pop).size(), 2u);
+  ASSERT_TRUE(tq::hasPrefix(command(pop, "RETR 1\r\n"), "+OK"));
+  auto message = multiline(pop);
+  EXPECT_NE(std::find(message.begin(), message.end(), "Subject: first\r\n"), message.end());
+  EXPECT_NE(std::find(message.begin(), message.end(), "..dot line\r\n"), message.end());  // dot-stuffed
+  command(pop, "QUIT\r\n");
+  ASSERT_TRUE(peer->expunge("alice", &error)) << error;
 }

@@ -1,6 +1,9 @@
 // The connection against scripted fake servers: the faults and edge cases
 // no real server produces on demand.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 
 #include <chrono>
@@ -8,9 +11,9 @@
 
 #include "foundation/TQException.h"
 #include "peers/ScriptedServer.h"
-#include "support/ConnectionSettings.h"
 #include "retrieval/TQPortHandler.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
+#include "support/ConnectionSettings.h"
 
 using mirabox::test::ConnectionSettings;
 using mirabox::test::ScriptedServer;
@@ -33,8 +36,8 @@ std::vector<std::string> readLines(tq::TQPortHandler& connection, size_t count) 
 
 TEST(TQPortHandler, LinesSplitAcrossReadsComeOutWholeAndInOrder) {
   ConnectionSettings settings;
-  ScriptedServer server({Step::send("+OK ready\r\n+OK fir"), Step::pause(30ms), Step::send("st\r\n"),
-                         Step::pause(30ms), Step::send("one\r\ntwo\r\nthree\r\n"), Step::silence(2s)});
+  ScriptedServer server({Step::send("+OK ready\r\n+OK fir"), Step::pause(30ms), Step::send("st\r\n"), Step::pause(30ms),
+                         Step::send("one\r\ntwo\r\nthree\r\n"), Step::silence(2s)});
   tq::TQPortHandler connection;
   ASSERT_TRUE(connection.openPort(server.port(), "127.0.0.1")) << connection.error();
   EXPECT_TRUE(connection.isLoggedIn());
@@ -45,8 +48,8 @@ TEST(TQPortHandler, LinesSplitAcrossReadsComeOutWholeAndInOrder) {
 
 TEST(TQPortHandler, EveryReaderSharesTheOneBuffer) {
   ConnectionSettings settings;
-  ScriptedServer server({Step::send("greeting\r\nsecond\r\nthird\r\n"), Step::pause(100ms), Step::send("fourth\r\n"),
-                         Step::silence(2s)});
+  ScriptedServer server(
+      {Step::send("greeting\r\nsecond\r\nthird\r\n"), Step::pause(100ms), Step::send("fourth\r\n"), Step::silence(2s)});
   tq::TQPortHandler connection(server.port(), "127.0.0.1");
   auto reader = connection.objectEnumerator();
   ASSERT_EQ(reader.nextObject(), std::optional<std::string>("greeting\r\n"));
@@ -151,7 +154,8 @@ TEST(TQPortHandler, SendsEveryByteOfALargeWrite) {
 
 TEST(TQPortHandler, WritingToAVanishedServerFailsWithoutSigpipe) {
   ConnectionSettings settings;
-  struct sigaction saved {}, fallback {};
+  struct sigaction saved {
+  }, fallback{};
   fallback.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &fallback, &saved);  // a SIGPIPE would end the test program
   ScriptedServer server({Step::send("+OK\r\n"), Step::reset()});
@@ -159,7 +163,11 @@ TEST(TQPortHandler, WritingToAVanishedServerFailsWithoutSigpipe) {
   ASSERT_TRUE(connection.nextString());
   ASSERT_TRUE(server.waitUntilDone());
   bool failed = false;
-  for (int i = 0; i < 50 && !failed; ++i) failed = !connection.sendString("NOOP\r\n");
+  // The reset may reach our side a moment after the server's thread is done.
+  for (int i = 0; i < 200 && !failed; ++i) {
+    failed = !connection.sendString("NOOP\r\n");
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_TRUE(failed);
   EXPECT_FALSE(connection.isLoggedIn());
   EXPECT_FALSE(connection.error().empty());
@@ -200,9 +208,12 @@ TEST(TQPortHandler, HostNamesAndAddresses) {
     const char* stored;
     bool numeric;
   } cases[] = {
-      {"Mail.Example.ORG", "mail.example.org", false}, {"10.0.0.1", "10.0.0.1", true},
-      {"10.0.0.1a", "10.0.0.1a", false},              {"", "", false},
-      {"::1", "::1", true},                            {"[::1]", "[::1]", true},
+      {"Mail.Example.ORG", "mail.example.org", false},
+      {"10.0.0.1", "10.0.0.1", true},
+      {"10.0.0.1a", "10.0.0.1a", false},
+      {"", "", false},
+      {"::1", "::1", true},
+      {"[::1]", "[::1]", true},
       {"FE80::1", "fe80::1", true},
   };
   for (const auto& c : cases) {
@@ -230,8 +241,8 @@ TEST(TQPortHandler, ConnectsByNameAndOverIPv6) {
 
 TEST(TQPortHandler, StartTLSRefusesBytesSlippedInBeforeTheHandshake) {
   ConnectionSettings settings;
-  ScriptedServer server({Step::send("+OK\r\n"), Step::expectLine(), Step::send("+OK Begin TLS\r\n+OK injected\r\n"),
-                         Step::silence(2s)});
+  ScriptedServer server(
+      {Step::send("+OK\r\n"), Step::expectLine(), Step::send("+OK Begin TLS\r\n+OK injected\r\n"), Step::silence(2s)});
   tq::TQPortHandler connection(server.port(), "127.0.0.1");
   ASSERT_TRUE(connection.nextString());
   ASSERT_TRUE(connection.sendString("STLS\r\n"));

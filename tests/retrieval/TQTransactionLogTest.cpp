@@ -1,11 +1,10 @@
-#include "retrieval/TQTransactionLog.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include "foundation/FileManager.h"
 #include "retrieval/TQHost.h"
+#include "retrieval/TQTransactionLog.h"
 #include "support/TestHome.h"
 
 using tq::TQTransactionLog;
