@@ -1,0 +1,175 @@
+// Table-driven Base64. Decoding reads four characters at a time through four
+// pre-shifted tables whose out-of-alphabet entries carry a high bit, so a
+// whole group is checked with one comparison; anything else (line ends,
+// blanks, stray characters, the pad) falls to a character-at-a-time path.
+// Encoding writes two characters per table look-up of twelve bits.
+#include "message/Base64.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace mirabox {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr uint32_t kBad = 0x01FFFFFF;
+constexpr uint8_t kSkip = 0xFF, kPad = 0xFE;
+
+struct DecodeTables {
+  std::array<uint8_t, 256> value;
+  std::array<uint32_t, 256> d0, d1, d2, d3;
+  constexpr DecodeTables() : value(), d0(), d1(), d2(), d3() {
+    for (int c = 0; c < 256; ++c) {
+      value[c] = kSkip;
+      d0[c] = d1[c] = d2[c] = d3[c] = kBad;
+    }
+    value['='] = kPad;
+    for (uint32_t v = 0; v < 64; ++v) {
+      auto c = static_cast<unsigned char>(kAlphabet[v]);
+      value[c] = static_cast<uint8_t>(v);
+      // Output bytes little-endian in one word: b0 = a<<2 | b>>4,
+      // b1 = (b&15)<<4 | c>>2, b2 = (c&3)<<6 | d.
+      d0[c] = v << 2;
+      d1[c] = (v >> 4) | ((v & 0xF) << 12);
+      d2[c] = ((v >> 2) << 8) | ((v & 0x3) << 22);
+      d3[c] = v << 16;
+    }
+  }
+};
+constexpr DecodeTables kDecode;
+
+struct EncodeTable {
+  std::array<uint16_t, 4096> pair;
+  constexpr EncodeTable() : pair() {
+    for (int i = 0; i < 4096; ++i)
+      pair[i] = static_cast<uint16_t>(static_cast<unsigned char>(kAlphabet[i >> 6]) |
+                                      (static_cast<unsigned char>(kAlphabet[i & 63]) << 8));
+  }
+};
+constexpr EncodeTable kEncode;
+
+inline void put3(char* out, uint32_t x) {
+  out[0] = static_cast<char>(x & 0xFF);
+  out[1] = static_cast<char>((x >> 8) & 0xFF);
+  out[2] = static_cast<char>((x >> 16) & 0xFF);
+}
+
+// Little-endian store of a decoded group's word; only its low three bytes
+// are kept.
+inline void store4(char* out, uint32_t x) {
+  unsigned char b[4] = {static_cast<unsigned char>(x), static_cast<unsigned char>(x >> 8),
+                        static_cast<unsigned char>(x >> 16), 0};
+  memcpy(out, b, 4);
+}
+
+inline void encodeGroup(const unsigned char* in, char* out) {
+  uint32_t n = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+  uint16_t a = kEncode.pair[n >> 12], b = kEncode.pair[n & 0xFFF];
+  memcpy(out, &a, 2);
+  memcpy(out + 2, &b, 2);
+}
+
+}  // namespace
+
+size_t decodeBase64Into(std::string_view text, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  char* o = out;
+  for (;;) {
+    // Whole groups of alphabet characters, two at a time (each group's
+    // three bytes are stored as one word; the next group overwrites the
+    // spare fourth byte, and the caller's buffer has room for the last).
+    while (end - p >= 8) {
+      uint32_t x = kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
+      uint32_t y = kDecode.d0[p[4]] | kDecode.d1[p[5]] | kDecode.d2[p[6]] | kDecode.d3[p[7]];
+      if ((x | y) >= 0x01000000) break;
+      store4(o, x);
+      store4(o + 3, y);
+      o += 6;
+      p += 8;
+    }
+    while (end - p >= 4) {
+      uint32_t x = kDecode.d0[p[0]] | kDecode.d1[p[1]] | kDecode.d2[p[2]] | kDecode.d3[p[3]];
+      if (x >= 0x01000000) break;
+      put3(o, x);
+      o += 3;
+      p += 4;
+    }
+    // One group gathered a character at a time across whatever is skipped.
+    uint8_t group[4];
+    int n = 0;
+    while (p < end && n < 4) {
+      uint8_t v = kDecode.value[*p++];
+      if (v == kSkip) continue;
+      if (v == kPad) {
+        p = end;
+        break;
+      }
+      group[n++] = v;
+    }
+    if (n == 4) {
+      uint32_t x = (uint32_t{group[0]} << 18) | (uint32_t{group[1]} << 12) | (uint32_t{group[2]} << 6) | group[3];
+      *o++ = static_cast<char>(x >> 16);
+      *o++ = static_cast<char>((x >> 8) & 0xFF);
+      *o++ = static_cast<char>(x & 0xFF);
+      continue;
+    }
+    // The text (or the data, at a pad) ended inside a group.
+    if (n >= 2) *o++ = static_cast<char>((group[0] << 2) | (group[1] >> 4));
+    if (n >= 3) *o++ = static_cast<char>(((group[1] & 0xF) << 4) | (group[2] >> 2));
+    return static_cast<size_t>(o - out);
+  }
+}
+
+std::string decodedBase64Value(std::string_view text) {
+  std::string out;
+  out.resize(text.size() / 4 * 3 + 3);
+  out.resize(decodeBase64Into(text, out.data()));
+  return out;
+}
+
+size_t encodedBase64Length(size_t n) {
+  size_t chars = (n + 2) / 3 * 4;
+  size_t lines = n / 57 + (n % 57 != 0 && n % 3 != 0 ? 1 : 0);
+  return chars + lines;
+}
+
+size_t encodeBase64Into(std::string_view bytes, char* out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t n = bytes.size();
+  char* o = out;
+  while (n >= 57) {
+    for (int g = 0; g < 19; ++g) {
+      encodeGroup(p, o);
+      p += 3;
+      o += 4;
+    }
+    *o++ = '\n';
+    n -= 57;
+  }
+  while (n >= 3) {
+    encodeGroup(p, o);
+    p += 3;
+    o += 4;
+    n -= 3;
+  }
+  if (n > 0) {
+    unsigned char last[3] = {p[0], n > 1 ? p[1] : uint8_t{0}, 0};
+    encodeGroup(last, o);
+    o[3] = '=';
+    if (n == 1) o[2] = '=';
+    o += 4;
+    *o++ = '\n';
+  }
+  return static_cast<size_t>(o - out);
+}
+
+std::string encodedBase64Value(std::string_view bytes) {
+  std::string out;
+  out.resize(encodedBase64Length(bytes.size()));
+  out.resize(encodeBase64Into(bytes, out.data()));
+  return out;
+}
+
+}  // namespace mirabox
