@@ -209,7 +209,7 @@ bool TQSMTPMailer::authenticate() {
   if (!_connection->plaintextLoginAllowed(tq::TQUserDefaults::standardUserDefaults().boolForKey("SMTPAllowPlaintextAuth")))
     return failWithConnection();
   std::string storeError;
-  auto password = tq::CredentialStore::defaultStore()->passwordForHost(_mailhost, user, &storeError);
+  auto password = tq::CredentialStore::defaultStore()->passwordForHost(tq::lowercase(_mailhost), user, &storeError);
   if (!password) {
     _error = tq::stringWithFormat("%s: no password for %s is stored%s%s", _mailhost.c_str(), user.c_str(),
                                   storeError.empty() ? "" : ": ", storeError.c_str());
