@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -13,13 +12,14 @@
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
+#include "foundation/TQGauge.h"
+#include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
@@ -28,7 +28,6 @@
 #include "retrieval/HostObject.h"
 #include "retrieval/PopTranslator.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
-#include "retrieval/TranslatorLockFile.h"
 
 namespace mirabox {
 
@@ -59,16 +58,6 @@ std::mutex& parserLock() {
 ProtocolTranslator::SenderParser& senderParser() {
   static ProtocolTranslator::SenderParser parser;
   return parser;
-}
-
-// The shared progress gauge.
-struct Gauge {
-  std::atomic<uint32_t> maximum{1000};
-  std::atomic<uint32_t> current{0};
-};
-Gauge& gauge() {
-  static Gauge g;
-  return g;
 }
 
 // Fills "%@", "%d" and "%s" of a (translated) text with the arguments in
@@ -165,20 +154,6 @@ bool copyAll(int from, int to, int* error) {
   }
 }
 
-// An fcntl write lock on the whole file, as other mail programs take it;
-// waits a bounded time for another holder.
-bool lockDescriptor(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    if (errno != EAGAIN && errno != EACCES && errno != EINTR) return errno == EINVAL || errno == ENOLCK;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
 void syncDirectoryOf(const std::string& path) {
   int dir = open(tq::deletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return;
@@ -254,12 +229,10 @@ void ProtocolTranslator::setSenderParser(SenderParser parser) {
   senderParser() = std::move(parser);
 }
 
-void ProtocolTranslator::setGaugeValue(uint32_t value) {
-  gauge().current = std::min(value, gauge().maximum.load());
-}
-uint32_t ProtocolTranslator::gaugeValue() { return gauge().current; }
-void ProtocolTranslator::setGaugeMaximum(uint32_t value) { gauge().maximum = value; }
-uint32_t ProtocolTranslator::gaugeMaximum() { return gauge().maximum; }
+void ProtocolTranslator::setGaugeValue(uint32_t value) { tq::TQGauge::sharedGauge().setCurrentValue(value); }
+uint32_t ProtocolTranslator::gaugeValue() { return tq::TQGauge::sharedGauge().currentValue(); }
+void ProtocolTranslator::setGaugeMaximum(uint32_t value) { tq::TQGauge::sharedGauge().setMaximumValue(value); }
+uint32_t ProtocolTranslator::gaugeMaximum() { return tq::TQGauge::sharedGauge().maximumValue(); }
 void ProtocolTranslator::advanceGauge(uint32_t by) { setGaugeValue(gaugeValue() + by); }
 
 // --- Instance --------------------------------------------------------------
@@ -276,8 +249,8 @@ ProtocolTranslator::ProtocolTranslator() {
                                                            tq::ProcessInfo::temporaryDirectory().c_str(),
                                                            tq::ProcessInfo::loginName().c_str(),
                                                            tq::ProcessInfo::processIdentifier()));
-  _tempFileLock = std::make_unique<TranslatorLockFile>(_tempMailFile);
-  _mailFileLock = std::make_unique<TranslatorLockFile>(_mailDestination);
+  _tempFileLock = std::make_unique<tq::TQLockFile>(_tempMailFile);
+  _mailFileLock = std::make_unique<tq::TQLockFile>(_mailDestination);
 }
 
 ProtocolTranslator::~ProtocolTranslator() {
@@ -687,7 +660,7 @@ void ProtocolTranslator::writeLineWithFormat(const char* format, ...) {
 
 // --- Steps of the transaction ----------------------------------------------
 
-bool ProtocolTranslator::askAboutLock(TranslatorLockFile& lock, const std::string& error, const std::string& message) {
+bool ProtocolTranslator::askAboutLock(tq::TQLockFile& lock, const std::string& error, const std::string& message) {
   for (;;) {
     if (lock.lockWithForce(false)) return true;
     int answer = tq::ErrorHandler::mainHandler().requestResponseForError(
@@ -746,13 +719,6 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     return false;
   }
   created = st.st_size == 0;
-  if (!lockDescriptor(dest)) {
-    *why = tq::stringWithFormat("%s is locked by another program", _mailDestination.c_str());
-    close(dest);
-    tq::ErrorHandler::mainHandler().logCritical(
-        localizedFill("Mail destination %@ is locked by another program.", {_mailDestination}));
-    return false;
-  }
   if (!_tempFileLock->lock()) {
     *why = "temporary mail file locked";
     close(dest);

@@ -11,8 +11,8 @@
 // written to a temporary mail file in the private temporary directory,
 // held under its lock file; a message whose retrieval fails half-way is cut
 // off there again. When the transaction is over, the file is appended to
-// the destination in one pass under the destination's lock file and an
-// fcntl lock, and fsynced; a failed append is truncated back. Only then are
+// the destination in one pass under the destination's lock file (with its
+// fcntl guard), and fsynced; a failed append is truncated back. Only then are
 // the retrieved message numbers handed out (and only those may the caller
 // delete at the server): when the destination cannot be written, the
 // messages go to a recovery save file beside the temporary one, the user is
@@ -45,14 +45,14 @@
 
 namespace tq {
 class CredentialStore;
-}
+class TQLockFile;
+}  // namespace tq
 
 namespace mirabox {
 
 class Header;
 class HostObject;
 class ProtocolTranslator;
-class TranslatorLockFile;
 
 // A translator class: what a host's protocol field names, its ports and
 // how to make one. translators() lists the registered classes by order.
@@ -95,7 +95,7 @@ class ProtocolTranslator {
   // protocol: %@" for a protocol no class speaks.
   static std::shared_ptr<ProtocolTranslator> translatorForHost(const std::shared_ptr<HostObject>& host);
   static void setSenderParser(SenderParser parser);
-  // The shared progress gauge, driven on a scale of 0 to 1000.
+  // The shared progress gauge (tq::TQGauge), driven on a scale of 0 to 1000.
   static void setGaugeValue(uint32_t value);
   static uint32_t gaugeValue();
   static void setGaugeMaximum(uint32_t value);
@@ -232,7 +232,7 @@ class ProtocolTranslator {
                    std::vector<int>* retrievedIndices);
   void endSession();
   void refusePipedDestination(const char* operation) const;
-  bool askAboutLock(TranslatorLockFile& lock, const std::string& error, const std::string& message);
+  bool askAboutLock(tq::TQLockFile& lock, const std::string& error, const std::string& message);
   bool appendTempFileToDestination(std::string* why);
 
   tq::TQPortHandler _portHandler;
@@ -246,8 +246,8 @@ class ProtocolTranslator {
   bool _retrieveReadMessages = false;
   bool _delivered = false;  // the last writeMessagesToMailDestination reached the destination
   SpoolFileWriter _tempWriter;
-  std::unique_ptr<TranslatorLockFile> _tempFileLock;
-  std::unique_ptr<TranslatorLockFile> _mailFileLock;
+  std::unique_ptr<tq::TQLockFile> _tempFileLock;
+  std::unique_ptr<tq::TQLockFile> _mailFileLock;
   // Message names of this session, and of the numbering callers use.
   std::vector<std::string> _sessionIdentifiers;
   std::vector<std::string> _referenceIdentifiers;
