@@ -423,8 +423,9 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
     }
     if (!login(host)) {
       setGaugeValue(1000);
-      closeTempFile();
+      finishTempFile();
       unlink(_tempMailFile.c_str());
+      closeTempFile();
       endSession();
       return 0;
     }
@@ -462,7 +463,9 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
       if (_tempWriter.failed() || (!ok && !_portHandler.isLoggedIn())) break;
     }
     if (restoreReadSetting) _retrieveReadMessages = readSetting;
-    closeTempFile();
+    // The lock stays held until the file is gone, so that no other
+    // translator can put its messages into it before they are delivered.
+    finishTempFile();
     // What a failed write left whole in the file is all that was retrieved.
     if (retrieved.size() > _tempWriter.durableMessages()) retrieved.resize(_tempWriter.durableMessages());
     if (selection == Selection::All) rememberReferenceNumbering();
@@ -473,6 +476,7 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
       delivered = _delivered;
     }
     unlink(_tempMailFile.c_str());
+    closeTempFile();
     setGaugeValue(1000);
     endSession();
     if (!delivered) return 0;
@@ -481,6 +485,11 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
   } catch (...) {
     if (restoreReadSetting) _retrieveReadMessages = readSetting;
     setGaugeValue(1000);
+    // Nothing was handed out, so every message is still on the server.
+    if (_tempFileLock->hasLock()) {
+      finishTempFile();
+      unlink(_tempMailFile.c_str());
+    }
     closeTempFile();
     endSession();
     throw;
@@ -690,10 +699,14 @@ bool ProtocolTranslator::openTempFile() {
   return true;
 }
 
-void ProtocolTranslator::closeTempFile() {
+void ProtocolTranslator::finishTempFile() {
   if (_tempWriter.isOpen() && !_tempWriter.finish())
     tq::ErrorHandler::mainHandler().logCritical(
         localizedFill("Unable to write the temporary mail file: %@", {_tempWriter.error()}));
+}
+
+void ProtocolTranslator::closeTempFile() {
+  finishTempFile();
   if (_tempFileLock->hasLock() && !_tempFileLock->unlock()) {
     tq::ErrorHandler::mainHandler().logError(
         localizedFill("Problem unlocking temporary mail file: %s", {strerror(errno)}));
@@ -781,7 +794,6 @@ bool ProtocolTranslator::writeMessagesToMailDestination() {
   std::string why;
   bool ok = appendTempFileToDestination(&why);
   if (!ok) TQ_LOG_ERROR(kClassName, "%s", why.c_str());
-  closeTempFile();
   _mailFileLock->unlock();
   if (!ok) return attemptToSaveMessages();
   _delivered = true;

@@ -205,6 +205,7 @@ class ProtocolTranslator {
 
   // --- Steps of the transactions ----------------------------------------
   bool openTempFile();
+  // Writes out and closes the file, and releases its lock.
   void closeTempFile();
   bool writeMessagesToMailDestination();
   bool attemptToSaveMessages();
@@ -231,6 +232,8 @@ class ProtocolTranslator {
   int runRetrieval(const std::shared_ptr<HostObject>& host, Selection selection, const std::vector<int>& given,
                    std::vector<int>* retrievedIndices);
   void endSession();
+  // Writes out and closes the file; the lock stays.
+  void finishTempFile();
   void refusePipedDestination(const char* operation) const;
   bool askAboutLock(tq::TQLockFile& lock, const std::string& error, const std::string& message);
   bool appendTempFileToDestination(std::string* why);
