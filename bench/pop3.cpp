@@ -36,10 +36,10 @@ namespace {
   exit(1);
 }
 
-const char* const kWords[] = {"mail",  "server", "message", "the",    "of",     "and",   "retrieval", "line",
-                              "quick", "brown",  "fox",     "jumps",  "over",   "lazy",  "dog",       "spool",
-                              "box",   "header", "body",    "From",   "dot",    "kilo",  "byte",      "test",
-                              "to",    "a",      "in",      "is",     "client", "reply", "thread",    "window"};
+const char* const kWords[] = {"mail",  "server", "message", "the",   "of",     "and",   "retrieval", "line",
+                              "quick", "brown",  "fox",     "jumps", "over",   "lazy",  "dog",       "spool",
+                              "box",   "header", "body",    "From",  "dot",    "kilo",  "byte",      "test",
+                              "to",    "a",      "in",      "is",    "client", "reply", "thread",    "window"};
 
 // One message of a few kilobytes, with the lines that need care on the
 // way: dot lines, lines that begin with "From ", long and empty lines.
@@ -106,8 +106,8 @@ int serve(int count, unsigned seed, const std::string& portFile) {
     std::string name = tq::stringWithFormat("%s/new/%d.M%dP1.bench", maildir.c_str(), 1700000000 + i, i);
     if (!writeFile(name, makeMessage(rng, i), st.st_uid, st.st_gid)) die("cannot write " + name);
   }
-  std::string ports = tq::stringWithFormat("%d %d %s\n", peer->pop3Port(), peer->pop3sPort(),
-                                           peer->certificateFile().c_str());
+  std::string ports =
+      tq::stringWithFormat("%d %d %s\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str());
   std::string temp = portFile + ".part";
   FILE* f = fopen(temp.c_str(), "w");
   if (!f || fputs(ports.c_str(), f) < 0 || fclose(f) != 0 || rename(temp.c_str(), portFile.c_str()) != 0)

@@ -59,7 +59,9 @@ std::string PopTranslator::stripDot(const std::string& line) {
   return tq::hasPrefix(line, "..") ? line.substr(1) : line;
 }
 
-void PopTranslator::setErrorFromReply(std::string_view line) { setErrorText(printable(PopReplyReader::errorText(line))); }
+void PopTranslator::setErrorFromReply(std::string_view line) {
+  setErrorText(printable(PopReplyReader::errorText(line)));
+}
 
 bool PopTranslator::command(const std::string& text, std::string_view* reply) {
   if (!portHandler().sendString(text)) return false;

@@ -243,12 +243,11 @@ ProtocolTranslator::ProtocolTranslator() {
     tq::TQUserDefaults::standardUserDefaults().registerDefaults(
         {{"SpoolUsername", tq::PlistValue(tq::ProcessInfo::loginName())}});
   });
-  _mailDestination = tq::standardizePath(tq::stringWithFormat("%s/%s", "/usr/spool/mail",
-                                                              tq::ProcessInfo::loginName().c_str()));
-  _tempMailFile = tq::standardizePath(tq::stringWithFormat("%s/.%s.Mirabox.%d",
-                                                           tq::ProcessInfo::temporaryDirectory().c_str(),
-                                                           tq::ProcessInfo::loginName().c_str(),
-                                                           tq::ProcessInfo::processIdentifier()));
+  _mailDestination =
+      tq::standardizePath(tq::stringWithFormat("%s/%s", "/usr/spool/mail", tq::ProcessInfo::loginName().c_str()));
+  _tempMailFile = tq::standardizePath(
+      tq::stringWithFormat("%s/.%s.Mirabox.%d", tq::ProcessInfo::temporaryDirectory().c_str(),
+                           tq::ProcessInfo::loginName().c_str(), tq::ProcessInfo::processIdentifier()));
   _tempFileLock = std::make_unique<tq::TQLockFile>(_tempMailFile);
   _mailFileLock = std::make_unique<tq::TQLockFile>(_mailDestination);
 }
@@ -326,7 +325,8 @@ void ProtocolTranslator::setSpoolFile(const std::string& path) {
 std::string ProtocolTranslator::hostName() const { return _contextHost ? _contextHost->host() : std::string(); }
 
 void ProtocolTranslator::reportError(const std::string& text) {
-  tq::ErrorHandler::mainHandler().logError(tq::stringWithFormat("%s: %s", hostName().c_str(), withoutLineEnd(text).c_str()));
+  tq::ErrorHandler::mainHandler().logError(
+      tq::stringWithFormat("%s: %s", hostName().c_str(), withoutLineEnd(text).c_str()));
 }
 
 void ProtocolTranslator::reportCritical(const std::string& text) {
@@ -672,9 +672,9 @@ void ProtocolTranslator::writeLineWithFormat(const char* format, ...) {
 bool ProtocolTranslator::askAboutLock(tq::TQLockFile& lock, const std::string& error, const std::string& message) {
   for (;;) {
     if (lock.lockWithForce(false)) return true;
-    int answer = tq::ErrorHandler::mainHandler().requestResponseForError(
-        error, tq::ProcessInfo::processName(), message, tq::localized("Yes"), tq::localized("No"),
-        tq::localized("Force"));
+    int answer = tq::ErrorHandler::mainHandler().requestResponseForError(error, tq::ProcessInfo::processName(), message,
+                                                                         tq::localized("Yes"), tq::localized("No"),
+                                                                         tq::localized("Force"));
     if (answer == 0) return false;
     if (answer < 0 && lock.lockWithForce(true)) return true;
   }
@@ -687,8 +687,8 @@ bool ProtocolTranslator::openTempFile() {
                     localizedFill("Temporary mail file %@ is currently locked.  Would you like to attempt to obtain "
                                   "the lock again?",
                                   {_tempMailFile}))) {
-    tq::ErrorHandler::mainHandler().logError(tq::localized(
-        "Unable to obtain a lock on the temporary mail file.  Aborting the requested transaction."));
+    tq::ErrorHandler::mainHandler().logError(
+        tq::localized("Unable to obtain a lock on the temporary mail file.  Aborting the requested transaction."));
     return false;
   }
   if (!_tempWriter.open(_tempMailFile)) {
@@ -735,8 +735,9 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
   if (!_tempFileLock->lock()) {
     *why = "temporary mail file locked";
     close(dest);
-    tq::ErrorHandler::mainHandler().logCritical(localizedFill(
-        "Temporary mail file is locked by another process (pid %d)", {std::to_string(_tempFileLock->lockingProcess())}));
+    tq::ErrorHandler::mainHandler().logCritical(
+        localizedFill("Temporary mail file is locked by another process (pid %d)",
+                      {std::to_string(_tempFileLock->lockingProcess())}));
     return false;
   }
   int temp = open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

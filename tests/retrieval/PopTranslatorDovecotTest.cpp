@@ -95,8 +95,8 @@ TEST(PopTranslatorDovecot, LogsInEveryWayTheHostAllows) {
   };
   for (const auto& c : cases) {
     AlertCapture alerts;
-    auto host = makeHost("localhost", c.implicitPort ? peer->pop3sPort() : peer->pop3Port(), "alice", c.password,
-                         c.security);
+    auto host =
+        makeHost("localhost", c.implicitPort ? peer->pop3sPort() : peer->pop3Port(), "alice", c.password, c.security);
     host->setCAFile(peer->certificateFile());
     host->setUsesAPOP(c.apop);
     host->setRetrieveAll(true);
@@ -105,15 +105,14 @@ TEST(PopTranslatorDovecot, LogsInEveryWayTheHostAllows) {
     translator->setSpoolFile(destination);
     size_t logBefore = peer->log().size();
     std::vector<int> numbers;
-    EXPECT_EQ(translator->retrieveMailFromRetrievedIndices(host, &numbers), c.ok ? 1 : 0)
-        << c.name << "\n" << alerts.everything();
+    EXPECT_EQ(translator->retrieveMailFromRetrievedIndices(host, &numbers), c.ok ? 1 : 0) << c.name << "\n"
+                                                                                          << alerts.everything();
     if (c.ok) {
       EXPECT_EQ(numbers, std::vector<int>{1}) << c.name;
       EXPECT_EQ(pythonReading(destination), expectedReading({"login"})) << c.name;
     } else {
       // The server's own refusal reaches the user.
-      EXPECT_TRUE(alerts.reported("localhost: [AUTH] Authentication failed.")) << c.name << "\n"
-                                                                                          << alerts.everything();
+      EXPECT_TRUE(alerts.reported("localhost: [AUTH] Authentication failed.")) << c.name << "\n" << alerts.everything();
       EXPECT_FALSE(mirabox::test::exists(destination)) << c.name;
     }
     std::string log = peer->log().substr(logBefore);

@@ -53,7 +53,8 @@ std::vector<Step> loggedIn(const char* capabilities, int count) {
 
 std::string message(int number) {
   return tq::stringWithFormat(
-      "+OK\r\nFrom: Sender <sender@example.org>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: %d\r\n\r\nbody %d\r\n"
+      "+OK\r\nFrom: Sender <sender@example.org>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: %d\r\n\r\nbody "
+      "%d\r\n"
       ".\r\n",
       number, number);
 }
@@ -100,8 +101,8 @@ struct Session {
 TEST(PopTranslatorScripted, RetrievesCommandByCommandWithoutPipelining) {
   auto script = loggedIn(kCapabilities, 3);
   answer(script,
-           "+OK\r\nFrom: Sender <sender@example.org>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: 1\r\n\r\n"
-           "..dot\r\nFrom here\r\n.\r\n");
+         "+OK\r\nFrom: Sender <sender@example.org>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\nSubject: 1\r\n\r\n"
+         "..dot\r\nFrom here\r\n.\r\n");
   answer(script, "-ERR no such message\r\n");
   answer(script, std::string("+OK\r\nSubject: \xff\r\n\r\nN\0L\r\n.\r\n", 27));
   answer(script, "+OK bye\r\n");
@@ -151,22 +152,48 @@ TEST(PopTranslatorScripted, ChoosesTheLoginByTheGreetingAndTheHost) {
     std::vector<std::string> commands;
   } cases[] = {
       // RFC 1939's own example of the digest.
-      {"APOP", "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n", true, false,
-       {"+OK maildrop has 0 messages\r\n", "+OK 0 0\r\n", "+OK\r\n"}, true,
+      {"APOP",
+       "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n",
+       true,
+       false,
+       {"+OK maildrop has 0 messages\r\n", "+OK 0 0\r\n", "+OK\r\n"},
+       true,
        {"CAPA\r\n", "APOP ann c4c9334bac560ecc979e58001b3e22fb\r\n", "STAT\r\n", "QUIT\r\n"}},
-      {"APOP without a time stamp", "+OK POP3 server ready\r\n", true, false, {"+OK\r\n"}, false,
+      {"APOP without a time stamp",
+       "+OK POP3 server ready\r\n",
+       true,
+       false,
+       {"+OK\r\n"},
+       false,
        {"CAPA\r\n", "QUIT\r\n"}},
-      {"APOP without a time stamp, allowed to go on", "+OK POP3 server ready\r\n", true, true,
-       {"+OK\r\n", "+OK\r\n", "+OK 0 0\r\n", "+OK\r\n"}, true,
+      {"APOP without a time stamp, allowed to go on",
+       "+OK POP3 server ready\r\n",
+       true,
+       true,
+       {"+OK\r\n", "+OK\r\n", "+OK 0 0\r\n", "+OK\r\n"},
+       true,
        {"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "QUIT\r\n"}},
-      {"APOP refused", "+OK <1.2@h>\r\n", true, false, {"-ERR [AUTH] no\r\n", "+OK\r\n"}, false,
+      {"APOP refused",
+       "+OK <1.2@h>\r\n",
+       true,
+       false,
+       {"-ERR [AUTH] no\r\n", "+OK\r\n"},
+       false,
        {"CAPA\r\n", "APOP ann 75ae4e9f1d8c4a0c5d2d2d2b1f1df2b1\r\n", "QUIT\r\n"}},
       // A refused password closes the connection: nothing follows it.
-      {"APOP refused, allowed to go on", "+OK <1.2@h>\r\n", true, true,
-       {"-ERR [AUTH] no\r\n", "+OK\r\n", "-ERR [AUTH] wrong\r\n"}, false,
+      {"APOP refused, allowed to go on",
+       "+OK <1.2@h>\r\n",
+       true,
+       true,
+       {"-ERR [AUTH] no\r\n", "+OK\r\n", "-ERR [AUTH] wrong\r\n"},
+       false,
        {"CAPA\r\n", "APOP ann 75ae4e9f1d8c4a0c5d2d2d2b1f1df2b1\r\n", "USER ann\r\n", "PASS secret\r\n"}},
-      {"USER and PASS", "+OK <1.2@h>\r\n", false, false,
-       {"+OK\r\n", "+OK\r\n", "+OK 0 0\r\n", "+OK\r\n"}, true,
+      {"USER and PASS",
+       "+OK <1.2@h>\r\n",
+       false,
+       false,
+       {"+OK\r\n", "+OK\r\n", "+OK 0 0\r\n", "+OK\r\n"},
+       true,
        {"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "QUIT\r\n"}},
   };
   for (const auto& c : cases) {
@@ -207,7 +234,7 @@ TEST(PopTranslatorScripted, ARefusedSTLSNeverFallsBackToPlainText) {
 TEST(PopTranslatorScripted, FaultsLoseNothingAndKeepWhatCameWhole) {
   struct Case {
     const char* name;
-    std::vector<Step> tail;  // after RETR 1 was answered, for RETR 2
+    std::vector<Step> tail;   // after RETR 1 was answered, for RETR 2
     std::string lastMessage;  // what message 2 stores, empty when it fails
     const char* error;
   };

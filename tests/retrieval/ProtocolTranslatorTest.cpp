@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
-#include <set>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <set>
 
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -76,14 +76,17 @@ std::unique_ptr<ScriptedServer> greetingServer(int connections = 4) {
 }
 
 std::string expectedMessage(int number) {
-  return "From sender@example.org " + [] {
-    time_t t = 1704103200;  // the Date above
-    char text[64];
-    ctime_r(&t, text);
-    return std::string(text);
-  }() + tq::stringWithFormat("Subject: message %d\nFrom: Sender <sender@example.org>\nDate: Mon, 1 Jan 2024 10:00:00 "
-                             "+0000\n\nbody of %d\n\xff end\n",
-                             number, number);
+  return "From sender@example.org " +
+         [] {
+           time_t t = 1704103200;  // the Date above
+           char text[64];
+           ctime_r(&t, text);
+           return std::string(text);
+         }() +
+         tq::stringWithFormat(
+             "Subject: message %d\nFrom: Sender <sender@example.org>\nDate: Mon, 1 Jan 2024 10:00:00 "
+             "+0000\n\nbody of %d\n\xff end\n",
+             number, number);
 }
 
 struct Fixture {
@@ -118,9 +121,8 @@ TEST(ProtocolTranslator, ChoosesTheTranslatorAndItsPortForAHost) {
       {HostObject::Security::StartTLS, std::nullopt, "1110", 1110},
   };
   for (const auto& c : cases) {
-    ConnectionSettings defaults(10000, 500,
-                                c.portDefault ? std::vector<std::string>{"-POP3", c.portDefault}
-                                              : std::vector<std::string>{});
+    ConnectionSettings defaults(
+        10000, 500, c.portDefault ? std::vector<std::string>{"-POP3", c.portDefault} : std::vector<std::string>{});
     auto host = std::make_shared<HostObject>();
     host->setHost("pop.example.org");
     host->setProtocol("POP3");
@@ -274,32 +276,33 @@ TEST(ProtocolTranslator, DeliversWholeMessagesAndCutsOffOnesThatFailed) {
 
 TEST(ProtocolTranslator, AnUnwritableDestinationKeepsEveryMessageInTheSaveFileAndHandsOutNothing) {
   for (bool belowAFile : {false, true}) {
-  Fixture f;
-  f.translator->count = 3;
-  // Neither a directory nor a path below a regular file can be opened for
-  // writing, not even by root; below a file, not even the lock can be made.
-  ASSERT_TRUE(tq::FileManager::writeFileAtomically(f.directory + "/file", "x", 0600));
-  mkdir((f.directory + "/adir").c_str(), 0700);
-  f.translator->setSpoolFile(f.directory + (belowAFile ? "/file/mbox" : "/adir"));
-  std::vector<int> numbers{99};
-  EXPECT_EQ(f.translator->retrieveMailFromRetrievedIndices(f.host, &numbers), 0);
-  EXPECT_TRUE(numbers.empty());
-  std::string save = f.translator->lastSaveFile();
-  ASSERT_FALSE(save.empty()) << f.alerts.everything();
-  EXPECT_TRUE(tq::hasPrefix(save, tq::ProcessInfo::temporaryDirectory() + "/Mirabox." + tq::ProcessInfo::loginName() +
-                                      "." + std::to_string(getpid()) + "."));
-  EXPECT_TRUE(tq::hasSuffix(save, ".save"));
-  EXPECT_EQ(fileContents(save), expectedMessage(1) + expectedMessage(2) + expectedMessage(3));
-  struct stat st {};
-  ASSERT_EQ(stat(save.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  if (belowAFile)
-    EXPECT_EQ(f.alerts.presenter->questions.size(), 1u);  // "locked"; the default answer is "No"
-  else
-    EXPECT_TRUE(f.alerts.presenter->alerted("Unable to open mail destination."));
-  EXPECT_TRUE(f.alerts.presenter->alerted("Mirabox has saved the downloaded messages in " + save)) << f.alerts.everything();
-  EXPECT_FALSE(mirabox::test::exists(f.translator->tempMailFile()));
-  unlink(save.c_str());
+    Fixture f;
+    f.translator->count = 3;
+    // Neither a directory nor a path below a regular file can be opened for
+    // writing, not even by root; below a file, not even the lock can be made.
+    ASSERT_TRUE(tq::FileManager::writeFileAtomically(f.directory + "/file", "x", 0600));
+    mkdir((f.directory + "/adir").c_str(), 0700);
+    f.translator->setSpoolFile(f.directory + (belowAFile ? "/file/mbox" : "/adir"));
+    std::vector<int> numbers{99};
+    EXPECT_EQ(f.translator->retrieveMailFromRetrievedIndices(f.host, &numbers), 0);
+    EXPECT_TRUE(numbers.empty());
+    std::string save = f.translator->lastSaveFile();
+    ASSERT_FALSE(save.empty()) << f.alerts.everything();
+    EXPECT_TRUE(tq::hasPrefix(save, tq::ProcessInfo::temporaryDirectory() + "/Mirabox." + tq::ProcessInfo::loginName() +
+                                        "." + std::to_string(getpid()) + "."));
+    EXPECT_TRUE(tq::hasSuffix(save, ".save"));
+    EXPECT_EQ(fileContents(save), expectedMessage(1) + expectedMessage(2) + expectedMessage(3));
+    struct stat st {};
+    ASSERT_EQ(stat(save.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    if (belowAFile)
+      EXPECT_EQ(f.alerts.presenter->questions.size(), 1u);  // "locked"; the default answer is "No"
+    else
+      EXPECT_TRUE(f.alerts.presenter->alerted("Unable to open mail destination."));
+    EXPECT_TRUE(f.alerts.presenter->alerted("Mirabox has saved the downloaded messages in " + save))
+        << f.alerts.everything();
+    EXPECT_FALSE(mirabox::test::exists(f.translator->tempMailFile()));
+    unlink(save.c_str());
   }
 }
 
@@ -342,7 +345,8 @@ TEST(ProtocolTranslator, ALockedTemporaryFileAsksBeforeConnecting) {
   EXPECT_EQ(f.alerts.presenter->questions[0], "Temporary mail file " + f.translator->tempMailFile() +
                                                   " is currently locked.  Would you like to attempt to obtain the "
                                                   "lock again?");
-  EXPECT_TRUE(f.alerts.reported("Unable to obtain a lock on the temporary mail file.  Aborting the requested transaction."));
+  EXPECT_TRUE(
+      f.alerts.reported("Unable to obtain a lock on the temporary mail file.  Aborting the requested transaction."));
   EXPECT_EQ(f.server->acceptedConnections(), 0);
   unlink(lock.c_str());
 }
@@ -355,14 +359,16 @@ TEST(ProtocolTranslator, APipedDestinationIsRefusedBeforeAnythingIsFetched) {
     FAIL() << "no exception";
   } catch (const tq::TQException& e) {
     EXPECT_EQ(e.name(), tq::kInternalInconsistencyException);
-    EXPECT_EQ(e.reason(), "ProtocolTranslator retrieveMailFrom:retrievedIndices:: piped destinations not supported on WIN32");
+    EXPECT_EQ(e.reason(),
+              "ProtocolTranslator retrieveMailFrom:retrievedIndices:: piped destinations not supported on WIN32");
   }
   EXPECT_EQ(f.server->acceptedConnections(), 0);
   try {
     f.translator->writeMessagesToMailDestination();
     FAIL() << "no exception";
   } catch (const tq::TQException& e) {
-    EXPECT_EQ(e.reason(), "ProtocolTranslator writeMessagesToMailDestination: piped destinations not supported on WIN32");
+    EXPECT_EQ(e.reason(),
+              "ProtocolTranslator writeMessagesToMailDestination: piped destinations not supported on WIN32");
   }
 }
 
