@@ -282,9 +282,9 @@ bool ProtocolTranslator::negotiateSecurity() {
 void ProtocolTranslator::willRetrieveMessages(const std::vector<int>&) {}
 
 int ProtocolTranslator::currentNumberForNumber(int number) const {
-  if (_sessionIdentifiers.empty() || _referenceIdentifiers.empty() || number < 1 ||
-      static_cast<size_t>(number) > _referenceIdentifiers.size())
-    return number;
+  if (_referenceIdentifiers.empty()) return number;  // messages without names: numbers are all there is
+  if (number < 1 || static_cast<size_t>(number) > _referenceIdentifiers.size() || _sessionIdentifiers.empty())
+    return -1;
   const std::string& name = _referenceIdentifiers[static_cast<size_t>(number) - 1];
   // Messages only ever move down: look from the old place downwards first.
   size_t start = std::min(static_cast<size_t>(number), _sessionIdentifiers.size());
@@ -436,7 +436,7 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
     } else {
       for (int number : given) {
         int current = currentNumberForNumber(number);
-        if (number < 1 || current > n) {
+        if (number < 1 || current > n || (current < 0 && number > n)) {
           setGaugeValue(1000);
           tq::TQException::raise(tq::kRangeException, "Index (%d) beyond number of messages (%d)", number, n);
         }
@@ -520,7 +520,12 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
         deleted.push_back(number);
         continue;
       }
-      if (!deleteMessageAtIndex(current)) {
+      if (current < 0) {
+        // Which message the number meant cannot be told: delete nothing.
+        TQ_LOG_ERROR(kClassName, "%s: message %d cannot be told apart from the others any more; not deleted",
+                     hostName().c_str(), number);
+      }
+      if (current < 0 || !deleteMessageAtIndex(current)) {
         if (failedIndex) *failedIndex = number;
         endSession();
         setGaugeValue(1000);

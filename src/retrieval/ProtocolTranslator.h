@@ -131,7 +131,9 @@ class ProtocolTranslator {
   // must not be flushed between messages.
   virtual bool hasPendingReplies() const { return false; }
   // The number, in this session, of the message the last retrieval or
-  // listing called `number`; 0 when it is gone. The base keeps numbers.
+  // listing called `number`: the number itself when the server does not
+  // name its messages, 0 when the message is gone, -1 when it cannot be
+  // told (the server gave no names this time, or the number is unknown).
   int currentNumberForNumber(int number) const;
 
   // --- Settings -------------------------------------------------------

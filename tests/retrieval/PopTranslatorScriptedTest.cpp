@@ -298,3 +298,31 @@ TEST(PopTranslatorScripted, AStatWithoutANumberRetrievesNothing) {
   EXPECT_EQ(s.lines().back(), "QUIT\r\n");
   EXPECT_FALSE(mirabox::test::exists(s.destination));
 }
+
+TEST(PopTranslatorScripted, DeletesNothingWhenTheServerNoLongerNamesItsMessages) {
+  auto first = loggedIn(kCapabilities, 2);
+  answer(first, message(1));
+  answer(first, message(2));
+  answer(first, "+OK\r\n");
+  Session s(std::move(first));
+  std::vector<int> numbers;
+  ASSERT_EQ(s.translator->retrieveMailFromRetrievedIndices(s.host, &numbers), 2) << s.alerts.everything();
+
+  // The next session's UIDL is refused: "2" can no longer be told from "1".
+  std::vector<Step> second{Step::send("+OK POP3 ready\r\n")};
+  answer(second, kCapabilities);
+  answer(second, "+OK\r\n");
+  answer(second, "+OK\r\n");
+  answer(second, "+OK 2 200\r\n");
+  answer(second, "-ERR not today\r\n");
+  answer(second, "+OK\r\n");
+  ScriptedServer server(std::move(second));
+  s.host->setPort(server.port());
+  s.translator->setDeleteMessages(true);
+  std::optional<int> failed;
+  s.translator->deleteMailFromHostFailedIndex({2}, s.host, &failed);
+  EXPECT_EQ(failed, std::optional<int>(2));
+  server.waitUntilDone(5s);
+  EXPECT_EQ(server.receivedLines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n",
+                                                              "UIDL\r\n", "QUIT\r\n"}));
+}
