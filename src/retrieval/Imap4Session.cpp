@@ -35,6 +35,7 @@ ImapFetchedMessage fetchedFrom(const ImapResponse& r, const char* bytesItem) {
   if (const ImapValue* uid = data.fetchItem("UID")) m.uid = static_cast<uint32_t>(uid->number);
   if (const ImapValue* size = data.fetchItem("RFC822.SIZE")) m.size = size->number;
   m.flags = flagList(data.fetchItem("FLAGS"));
+  if (const ImapValue* date = data.fetchItem("INTERNALDATE")) m.internalDate = date->stringValue().value_or("");
   if (bytesItem)
     if (const ImapValue* b = data.fetchItem(bytesItem))
       if (auto s = b->stringValue()) m.bytes = *s;
@@ -254,7 +255,8 @@ std::optional<uint32_t> Imap4Session::select(const std::string& mailbox, uint32_
 
 std::optional<ImapFetchedMessage> Imap4Session::fetchHeader(uint32_t sequence) {
   Reply reply;
-  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (UID FLAGS RFC822.SIZE RFC822.HEADER)", sequence)}}, reply))
+  const char* items = _imap2 ? "FLAGS RFC822.SIZE RFC822.HEADER" : "UID FLAGS RFC822.SIZE RFC822.HEADER";
+  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (%s)", sequence, items)}}, reply))
     return std::nullopt;
   if (!reply.tagged.isOK()) {
     refused(reply.tagged, tq::stringWithFormat("Problem retrieving header for message %u.", sequence));
@@ -270,15 +272,16 @@ std::optional<ImapFetchedMessage> Imap4Session::fetchHeader(uint32_t sequence) {
 std::optional<ImapFetchedMessage> Imap4Session::fetchMessage(uint32_t sequence) {
   Reply reply;
   // BODY.PEEK[] leaves \Seen alone: a fetch must not mark mail read on the server.
-  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (UID FLAGS RFC822.SIZE BODY.PEEK[])", sequence)}}, reply))
-    return std::nullopt;
+  const char* items = _imap2 ? "FLAGS RFC822.SIZE RFC822" : "UID FLAGS RFC822.SIZE BODY.PEEK[]";
+  const char* bytesItem = _imap2 ? "RFC822" : "BODY[]";
+  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (%s)", sequence, items)}}, reply)) return std::nullopt;
   if (!reply.tagged.isOK()) {
     refused(reply.tagged, tq::stringWithFormat("Problem fetching message %u.", sequence));
     return std::nullopt;
   }
   for (const auto& u : reply.untagged)
-    if (u.type == "FETCH" && u.number == sequence && !u.values.empty() && u.values[0].fetchItem("BODY[]"))
-      return fetchedFrom(u, "BODY[]");
+    if (u.type == "FETCH" && u.number == sequence && !u.values.empty() && u.values[0].fetchItem(bytesItem))
+      return fetchedFrom(u, bytesItem);
   fail(tq::stringWithFormat("Problem fetching message %u.", sequence));
   return std::nullopt;
 }
@@ -297,6 +300,34 @@ std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchUIDs() {
     if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
   return out;
+}
+
+std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchSummaries(uint32_t count) {
+  std::vector<ImapFetchedMessage> out;
+  if (count == 0) return out;
+  Reply reply;
+  if (!command({{kAtom, tq::stringWithFormat("FETCH 1:%u (INTERNALDATE RFC822.SIZE FLAGS)", count)}}, reply))
+    return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, "FETCH");
+    return std::nullopt;
+  }
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
+bool Imap4Session::markDeleted(uint32_t sequence) {
+  Reply reply;
+  if (!command({{kAtom, tq::stringWithFormat("STORE %u +FLAGS (\\Deleted)", sequence)}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, tq::stringWithFormat("Couldn't delete message %u.", sequence));
+}
+
+bool Imap4Session::expunge() {
+  Reply reply;
+  if (!command({{kAtom, "EXPUNGE"}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "EXPUNGE");
 }
 
 bool Imap4Session::deleteMessagesWithUIDs(const std::vector<uint32_t>& uids) {

@@ -35,6 +35,7 @@ struct ImapFetchedMessage {
   std::vector<std::string> flags;
   uint64_t size = 0;
   std::string bytes;  // the header (or the whole message), exactly as sent
+  std::string internalDate;  // INTERNALDATE, when asked for
   bool isSeen() const;
 };
 
@@ -59,6 +60,13 @@ class Imap4Session {
   std::optional<ImapFetchedMessage> fetchMessage(uint32_t sequence);
   // Every message's UID and size, in sequence order.
   std::optional<std::vector<ImapFetchedMessage>> fetchUIDs();
+  // Messages 1 to count with their INTERNALDATE, size and flags, in
+  // sequence order: what an IMAP2 server can tell to name its messages.
+  std::optional<std::vector<ImapFetchedMessage>> fetchSummaries(uint32_t count);
+  // STORE +FLAGS (\Deleted) of one message by its number in this session,
+  // and EXPUNGE of every message so marked.
+  bool markDeleted(uint32_t sequence);
+  bool expunge();
   // Marks the messages with these UIDs \Deleted (UID STORE), then expunges
   // (UID EXPUNGE where the server offers UIDPLUS, so that only these go).
   bool deleteMessagesWithUIDs(const std::vector<uint32_t>& uids);
@@ -68,6 +76,11 @@ class Imap4Session {
   bool deleteMailbox(const std::string& mailbox);
   bool append(const std::string& mailbox, const std::string& message);
   bool logout();
+
+  // Only the commands and fetch items an IMAP2 server knows: no UID, and
+  // RFC822 instead of BODY.PEEK[] (which marks a fetched message read).
+  void setIMAP2Subset(bool on) { _imap2 = on; }
+  bool isIMAP2Subset() const { return _imap2; }
 
   const std::string& error() const { return _error; }
   const std::string& currentTag() const { return _tag; }
@@ -96,6 +109,7 @@ class Imap4Session {
   std::string _error;
   bool _closed = false;
   bool _loggingOut = false;
+  bool _imap2 = false;
 };
 
 }  // namespace mirabox

@@ -26,6 +26,9 @@
 #include "message/Header.h"
 #include "message/TQGetDate.h"
 #include "retrieval/HostObject.h"
+#include "retrieval/Imap2Translator.h"
+#include "retrieval/Imap4Translator.h"
+#include "retrieval/Pop2Translator.h"
 #include "retrieval/PopTranslator.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
 
@@ -47,7 +50,12 @@ std::map<std::string, TranslatorClass>& registry() {
 
 void registerBuiltInTranslators() {
   static std::once_flag once;
-  std::call_once(once, [] { ProtocolTranslator::registerTranslatorClass(PopTranslator::translatorClass()); });
+  std::call_once(once, [] {
+    ProtocolTranslator::registerTranslatorClass(Imap4Translator::translatorClass());
+    ProtocolTranslator::registerTranslatorClass(Imap2Translator::translatorClass());
+    ProtocolTranslator::registerTranslatorClass(Pop2Translator::translatorClass());
+    ProtocolTranslator::registerTranslatorClass(PopTranslator::translatorClass());
+  });
 }
 
 std::mutex& parserLock() {
