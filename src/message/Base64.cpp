@@ -72,10 +72,18 @@ inline void encodeGroup(const unsigned char* in, char* out) {
 
 }  // namespace
 
-size_t decodeBase64Into(std::string_view text, char* out) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+namespace {
+
+// The decoder's loop. With whole set, a group left open when the text ends
+// is not decoded: *consumed stops at its first character, so that the next
+// piece of a longer text can complete it. *ended tells that a pad ended the
+// data.
+size_t decodeGroups(std::string_view text, char* out, bool whole, size_t* consumed, bool* ended) {
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* p = begin;
   const unsigned char* end = p + text.size();
   char* o = out;
+  if (ended) *ended = false;
   for (;;) {
     // Whole groups of alphabet characters, two at a time (each group's
     // three bytes are stored as one word; the next group overwrites the
@@ -97,16 +105,24 @@ size_t decodeBase64Into(std::string_view text, char* out) {
       p += 4;
     }
     // One group gathered a character at a time across whatever is skipped.
+    const unsigned char* groupStart = nullptr;
     uint8_t group[4];
     int n = 0;
+    bool pad = false;
     while (p < end && n < 4) {
-      uint8_t v = kDecode.value[*p++];
-      if (v == kSkip) continue;
+      uint8_t v = kDecode.value[*p];
+      if (v == kSkip) {
+        ++p;
+        continue;
+      }
       if (v == kPad) {
+        pad = true;
         p = end;
         break;
       }
+      if (n == 0) groupStart = p;
       group[n++] = v;
+      ++p;
     }
     if (n == 4) {
       uint32_t x = (uint32_t{group[0]} << 18) | (uint32_t{group[1]} << 12) | (uint32_t{group[2]} << 6) | group[3];
@@ -115,11 +131,26 @@ size_t decodeBase64Into(std::string_view text, char* out) {
       *o++ = static_cast<char>(x & 0xFF);
       continue;
     }
+    if (pad && ended) *ended = true;
+    if (whole && !pad) {
+      // The text ended inside a group: leave it for the next piece.
+      if (consumed) *consumed = static_cast<size_t>((n > 0 ? groupStart : end) - begin);
+      return static_cast<size_t>(o - out);
+    }
     // The text (or the data, at a pad) ended inside a group.
     if (n >= 2) *o++ = static_cast<char>((group[0] << 2) | (group[1] >> 4));
     if (n >= 3) *o++ = static_cast<char>(((group[1] & 0xF) << 4) | (group[2] >> 2));
+    if (consumed) *consumed = text.size();
     return static_cast<size_t>(o - out);
   }
+}
+
+}  // namespace
+
+size_t decodeBase64Into(std::string_view text, char* out) { return decodeGroups(text, out, false, nullptr, nullptr); }
+
+size_t decodeBase64GroupsInto(std::string_view text, char* out, size_t* consumed, bool* ended) {
+  return decodeGroups(text, out, true, consumed, ended);
 }
 
 std::string decodedBase64Value(std::string_view text) {
