@@ -243,6 +243,15 @@ std::string MIMECharset::displayString(std::string_view bytes, std::string_view 
   if (!name) return unlabeledString(bytes);
   if (*name == "UTF-8") return validUTF8(bytes);
   if (*name == "ASCII") return unlabeledString(bytes);
+  if (*name == "UTF-16" || *name == "UCS-2") {
+    // Big-endian unless a byte-order mark says otherwise (RFC 2781).
+    bool little = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+                  static_cast<unsigned char>(bytes[1]) == 0xFE;
+    bool big = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
+               static_cast<unsigned char>(bytes[1]) == 0xFF;
+    if (little || big) bytes.remove_prefix(2);
+    return iconvLenient(bytes, little ? "UTF-16LE" : "UTF-16BE");
+  }
   if (*name == "ISO-8859-1" || *name == "WINDOWS-1252") {
     if (auto converted = Charset::toUTF8(bytes, *name)) return *converted;
   }
