@@ -144,6 +144,14 @@ class MIME : public Filter {
   // being inside a folder) says so.
   static void decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(
       const std::shared_ptr<Message>& message, TextView* representation, bool forceAttachment);
+  static void decodeUsingTransferEncodingAndDispositionRepresentation(const std::shared_ptr<Message>& message,
+                                                                      TextView* representation) {
+    decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(message, representation, false);
+  }
+  // Only writes the file of an attachment.
+  static void decodeUsingTransferEncodingAndDisposition(const std::shared_ptr<Message>& message) {
+    decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(message, nullptr, false);
+  }
   static void decodePlainTextRepresentation(const std::shared_ptr<Message>& message, TextView* representation);
   // Inline, the text made from the HTML, and the HTML as its attachment.
   static void decodeTextHTMLRepresentation(const std::shared_ptr<Message>& message, TextView* representation);

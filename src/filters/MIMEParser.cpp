@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "filters/ByteSearch.h"
 #include "filters/MIMEParameters.h"
 #include "filters/MIMETransferDecoder.h"
 #include "foundation/TQString.h"
@@ -141,9 +142,9 @@ void MIMEParser::splitMultipart(std::string_view body, std::string_view boundary
       atStart = false;
     } else {
       if (search >= body.size()) break;
-      const void* hit = memmem(body.data() + search, body.size() - search, needle, needleSize);
-      if (!hit) break;
-      lineStart = static_cast<size_t>(static_cast<const char*>(hit) - body.data()) + 1;
+      size_t hit = ByteSearch::find(body, std::string_view(needle, needleSize), search);
+      if (hit == ByteSearch::kNotFound) break;
+      lineStart = hit + 1;
     }
     search = lineStart;  // the next search starts at this line's "\n" at the earliest
     // "--boundary", then "--" for the closing delimiter, then only blanks.

@@ -3,6 +3,7 @@
 // the multipart splitter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "filters/MIME.h"
@@ -177,6 +178,27 @@ TEST(MIMEToolkit, TransferDecodingStreamsInPieces) {
       {"", MIMETransferDecoder::Encoding::Identity},
   };
   for (const auto& c : encodings) EXPECT_EQ(MIMETransferDecoder::encodingWithString(c.value), c.encoding) << c.value;
+}
+
+// The block decoder takes 32 characters at a time; every line length and
+// starting offset must give the bytes the plain loop gives.
+TEST(MIMEToolkit, Base64AtEveryAlignment) {
+  std::mt19937_64 rng(64);
+  std::string bytes(3000, '\0');
+  for (auto& c : bytes) c = static_cast<char>(rng());
+  std::string flat = encodedBase64Value(bytes);
+  flat.erase(std::remove(flat.begin(), flat.end(), '\n'), flat.end());
+  for (size_t line : {4u, 31u, 32u, 60u, 64u, 76u, 100u, 4000u}) {
+    for (size_t offset = 0; offset < 36; offset += 5) {
+      std::string text(offset, ' ');
+      for (size_t i = 0; i < flat.size(); i += line) text += flat.substr(i, line) + (line % 3 ? "\r\n" : "\n");
+      EXPECT_EQ(decodedBase64Value(text), bytes) << line << " " << offset;
+    }
+  }
+  // Characters outside the alphabet anywhere in a block are skipped.
+  std::string junk = flat;
+  for (size_t i = 7; i < junk.size(); i += 41) junk.insert(i, 1, static_cast<char>(i % 2 ? 0x80 : '-'));
+  EXPECT_EQ(decodedBase64Value(junk), bytes);
 }
 
 TEST(MIMEToolkit, MultipartSplitting) {
