@@ -7,9 +7,11 @@
 #include <set>
 
 #include "filters/AttributedString.h"
+#include "filters/EnrichedText.h"
 #include "filters/FileWrapper.h"
 #include "filters/FilterController.h"
 #include "filters/HTMLText.h"
+#include "filters/MIMEEncoder.h"
 #include "filters/MIMEParser.h"
 #include "filters/MIMEPartBody.h"
 #include "filters/MessageTextAttachment.h"
@@ -50,6 +52,7 @@ std::mutex& decoderLock() {
 std::map<std::string, DecoderEntry>& decoders() {
   static std::map<std::string, DecoderEntry> table = {
       {"MIME decodePlainText:representation:", {MIME::decodePlainTextRepresentation, true}},
+      {"MIME decodeRichText:representation:", {MIME::decodeRichTextRepresentation, true}},
       {"MIME decodeTextHTML:representation:", {MIME::decodeTextHTMLRepresentation, false}},
       {"MIME decodeApplicationOctetStream:representation:", {MIME::decodeApplicationOctetStreamRepresentation, false}},
       {"MIME decodeMultipartMixed:representation:", {MIME::decodeMultipartMixedRepresentation, false}},
@@ -252,6 +255,11 @@ void MIME::filterIncomingUsingMessageRepresentation(const std::shared_ptr<Messag
   }
   const auto& text = representation.textStorage().characters();
   if (!text.empty() && text[0] == u' ') representation.replaceCharactersInRangeWithString(TextRange{0, 1}, "");
+}
+
+void MIME::filterOutgoingUsingMessageRepresentation(const std::shared_ptr<Message>& message,
+                                                    TextView& representation) {
+  MIMEEncoder::filterOutgoingUsingMessage(*message, representation.textStorage());
 }
 
 void MIME::openAttachment(const tq::Notification& notification) {
@@ -663,6 +671,22 @@ void MIME::decodeUsingTransferEncodingAndDispositionRepresentationForceAttachmen
 
 void MIME::decodePlainTextRepresentation(const std::shared_ptr<Message>& message, TextView* representation) {
   decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(message, representation, false);
+}
+
+void MIME::decodeRichTextRepresentation(const std::shared_ptr<Message>& message, TextView* representation) {
+  if (!representation || isAttachmentDisposition(*message->header()) || overrideOf(*message)) {
+    decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(message, representation, false);
+    return;
+  }
+  auto decoded = decodeMessageUsingContentTransferEncodingWithMessage(message);
+  auto source = decoded->body() ? decoded->body()->stringValue() : std::nullopt;
+  if (!source) return;
+  AttributedString text;
+  EnrichedText::appendDecodedText(*source, text, fixedWidthFont());
+  if (text.empty()) return;
+  separate(*representation, false);
+  representation->replaceCharactersInRangeWithAttributedString(TextRange{representation->textStorage().length(), 0},
+                                                               text);
 }
 
 void MIME::decodeTextHTMLRepresentation(const std::shared_ptr<Message>& message, TextView* representation) {

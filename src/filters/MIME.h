@@ -63,6 +63,9 @@ class MIME : public Filter {
   // the decoded message; a message without one is left as it is.
   void filterIncomingUsingMessageRepresentation(const std::shared_ptr<Message>& message,
                                                 TextView& representation) override;
+  // The encoder (MIMEEncoder) on the composer's text.
+  void filterOutgoingUsingMessageRepresentation(const std::shared_ptr<Message>& message,
+                                                TextView& representation) override;
 
   // TQAttachmentDoubleClicked and TQAttachmentDragged: the attachment's file
   // (inside the attachment directory) is handed to the opener or dragger.
@@ -153,6 +156,8 @@ class MIME : public Filter {
     decodeUsingTransferEncodingAndDispositionRepresentationForceAttachment(message, nullptr, false);
   }
   static void decodePlainTextRepresentation(const std::shared_ptr<Message>& message, TextView* representation);
+  // text/enriched (EnrichedText), inline unless the disposition says attachment.
+  static void decodeRichTextRepresentation(const std::shared_ptr<Message>& message, TextView* representation);
   // Inline, the text made from the HTML, and the HTML as its attachment.
   static void decodeTextHTMLRepresentation(const std::shared_ptr<Message>& message, TextView* representation);
   static void decodeApplicationOctetStreamRepresentation(const std::shared_ptr<Message>& message,

@@ -121,8 +121,10 @@ TEST_F(MIMEDisplay, AlternativesPreferTheLastPartShownAsText) {
   auto unknown = show(alternative("application/x-one", "application/x-two"));
   ASSERT_EQ(unknown.attachments.size(), 1u);
   EXPECT_EQ(contentsOf(unknown.attachments[0]->fileWrapper()->path()), "first application/x-one");
-  // text/enriched wins once a decoder shows it as text.
-  EXPECT_EQ(show(alternative("text/plain", "text/enriched")).text, "first text/plain");
+  // text/enriched reads as text too, and is decoded as enriched text.
+  EXPECT_EQ(show(alternative("text/plain", "text/enriched")).text, "second text/enriched");
+  EXPECT_EQ(show("Content-Type: text/enriched\n\n<bold>big</bold> <<x\n").text, "big <x");
+  // A decoder registered later replaces the built-in one.
   MIME::registerDecoder(
       "MIME", "decodeRichText:representation:",
       [](const std::shared_ptr<Message>&, TextView* view) {
@@ -303,6 +305,13 @@ TEST_F(MIMEDisplay, AMalformedTableEntryIsLoggedByTheChain) {
       tq::PlistValue(tq::PlistValue::Array{tq::PlistValue("MIME"), tq::PlistValue("ignore")});
   MIME::setDynamicMIMEDirectives(broken);
   EXPECT_EQ(show("Content-Type: text/plain\n\nbody\n").text, "");
+  // An entry naming a decoder this program lacks still shows the part.
+  broken = directives;
+  broken["MIMEDecodings"].dictionary()["text/plain"] =
+      tq::PlistValue(tq::PlistValue::Array{tq::PlistValue("MIME"), tq::PlistValue("decodeNoSuch:representation:")});
+  MIME::setDynamicMIMEDirectives(broken);
+  EXPECT_EQ(show("Content-Type: text/plain\n\nbody\n").text, "body\n");
+  EXPECT_TRUE(recorder->contains("No decoder MIME decodeNoSuch:representation:"));
   MIME::setDynamicMIMEDirectives(directives);
 }
 
