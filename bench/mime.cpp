@@ -54,9 +54,9 @@ struct Random {
   uint64_t below(uint64_t n) { return next() % n; }
 };
 
-const char* const kWords[] = {"the",     "message", "attached", "report", "please", "review", "meeting",
-                              "Monday",  "thanks",  "regards",  "budget", "draft",  "project", "update",
-                              "caf\xC3\xA9", "na\xC3\xAFve", "schedule", "team", "question", "answer"};
+const char* const kWords[] = {"the",         "message",      "attached", "report", "please",   "review",  "meeting",
+                              "Monday",      "thanks",       "regards",  "budget", "draft",    "project", "update",
+                              "caf\xC3\xA9", "na\xC3\xAFve", "schedule", "team",   "question", "answer"};
 
 std::string words(Random& r, size_t bytes) {
   std::string s;
@@ -101,8 +101,9 @@ std::string attachment(Random& r) {
   // Mostly tens of kilobytes, some up to a megabyte.
   size_t size = r.below(4) == 0 ? 100000 + r.below(900000) : 10000 + r.below(90000);
   std::string name = "file" + std::to_string(r.below(100000)) + "." + t[1];
-  return std::string("Content-Type: ") + t[0] + "; name=\"" + name + "\"\nContent-Disposition: attachment; filename=\"" +
-         name + "\"\nContent-Transfer-Encoding: base64\n\n" + encodedBase64Value(binary(r, size));
+  return std::string("Content-Type: ") + t[0] + "; name=\"" + name +
+         "\"\nContent-Disposition: attachment; filename=\"" + name + "\"\nContent-Transfer-Encoding: base64\n\n" +
+         encodedBase64Value(binary(r, size));
 }
 
 std::string multipart(Random& r, const char* subtype, const std::vector<std::string>& parts) {
@@ -178,8 +179,8 @@ int decode(const char* path, bool dump) {
   struct stat st;
   if (fstat(fd, &st) != 0) die(path);
   size_t size = static_cast<size_t>(st.st_size);
-  const char* base = size ? static_cast<const char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0))
-                          : nullptr;
+  const char* base =
+      size ? static_cast<const char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0)) : nullptr;
   if (size && base == MAP_FAILED) die("mmap");
   madvise(const_cast<char*>(base), size, MADV_SEQUENTIAL);
   std::string_view text(base, size);

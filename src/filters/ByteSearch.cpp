@@ -28,8 +28,8 @@ size_t ByteSearch::find(std::string_view text, std::string_view needle, size_t f
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
-    __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)),
-                                 _mm_cmpeq_epi8(c, third));
+    __m128i hits =
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)), _mm_cmpeq_epi8(c, third));
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
     while (mask) {
       size_t at = i + static_cast<size_t>(__builtin_ctz(mask));

@@ -42,7 +42,8 @@ State& state() {
 std::string describe(const Message& message) {
   auto subject = message.header()->decodedStringForKey("Subject:");
   auto id = message.header()->messageID();
-  return tq::stringWithFormat("<Message %s %s>", id ? std::string(Header::removingNewlineTermination(*id)).c_str() : "-",
+  return tq::stringWithFormat("<Message %s %s>",
+                              id ? std::string(Header::removingNewlineTermination(*id)).c_str() : "-",
                               subject ? subject->c_str() : "");
 }
 
@@ -118,13 +119,11 @@ FilterController::FilterList FilterController::buildFilterList() {
     auto [it, fresh] = seen.emplace(f->priority(), f.get());
     if (!fresh)
       tq::TQException::raise(tq::kInternalInconsistencyException, "Filter %s has same priority (%d) as filter %s",
-                             it->second->className().c_str(), static_cast<int>(f->priority()),
-                             f->className().c_str());
+                             it->second->className().c_str(), static_cast<int>(f->priority()), f->className().c_str());
   }
-  std::stable_sort(list.begin(), list.end(),
-                   [](const std::shared_ptr<Filter>& a, const std::shared_ptr<Filter>& b) {
-                     return a->priority() < b->priority();
-                   });
+  std::stable_sort(list.begin(), list.end(), [](const std::shared_ptr<Filter>& a, const std::shared_ptr<Filter>& b) {
+    return a->priority() < b->priority();
+  });
   return list;
 }
 

@@ -11,27 +11,27 @@ namespace {
 
 // HTML 4's names for the Latin-1 characters 160-255, in order.
 const char* const kLatin1Names[96] = {
-    "nbsp",   "iexcl", "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
-    "laquo",  "not",   "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
-    "para",   "middot", "cedil", "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
-    "Aacute", "Acirc", "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
-    "Igrave", "Iacute", "Icirc", "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
-    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc", "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
-    "acirc",  "atilde", "auml",  "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
-    "iacute", "icirc", "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
-    "oslash", "ugrave", "uacute", "ucirc", "uuml",   "yacute", "thorn",  "yuml"};
+    "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+    "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+    "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+    "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+    "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+    "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+    "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+    "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml"};
 
 const std::map<std::string, uint32_t, std::less<>>& entityTable() {
   static const std::map<std::string, uint32_t, std::less<>> table = [] {
     std::map<std::string, uint32_t, std::less<>> t = {
-        {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},      {"apos", '\''},
-        {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}, {"ndash", 0x2013},  {"mdash", 0x2014},
-        {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C},  {"rdquo", 0x201D},
-        {"bdquo", 0x201E},  {"dagger", 0x2020}, {"Dagger", 0x2021}, {"bull", 0x2022},   {"hellip", 0x2026},
-        {"permil", 0x2030}, {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"euro", 0x20AC},   {"trade", 0x2122},
-        {"larr", 0x2190},   {"rarr", 0x2192},   {"uarr", 0x2191},   {"darr", 0x2193},   {"minus", 0x2212},
-        {"OElig", 0x152},   {"oelig", 0x153},   {"Scaron", 0x160},  {"scaron", 0x161},  {"Yuml", 0x178},
-        {"fnof", 0x192},    {"circ", 0x2C6},    {"tilde", 0x2DC},   {"zwnj", 0x200C},   {"zwj", 0x200D},
+        {"amp", '&'},       {"lt", '<'},        {"gt", '>'},        {"quot", '"'},     {"apos", '\''},
+        {"ensp", 0x2002},   {"emsp", 0x2003},   {"thinsp", 0x2009}, {"ndash", 0x2013}, {"mdash", 0x2014},
+        {"lsquo", 0x2018},  {"rsquo", 0x2019},  {"sbquo", 0x201A},  {"ldquo", 0x201C}, {"rdquo", 0x201D},
+        {"bdquo", 0x201E},  {"dagger", 0x2020}, {"Dagger", 0x2021}, {"bull", 0x2022},  {"hellip", 0x2026},
+        {"permil", 0x2030}, {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"euro", 0x20AC},  {"trade", 0x2122},
+        {"larr", 0x2190},   {"rarr", 0x2192},   {"uarr", 0x2191},   {"darr", 0x2193},  {"minus", 0x2212},
+        {"OElig", 0x152},   {"oelig", 0x153},   {"Scaron", 0x160},  {"scaron", 0x161}, {"Yuml", 0x178},
+        {"fnof", 0x192},    {"circ", 0x2C6},    {"tilde", 0x2DC},   {"zwnj", 0x200C},  {"zwj", 0x200D},
     };
     for (int i = 0; i < 96; ++i) t.emplace(kLatin1Names[i], static_cast<uint32_t>(160 + i));
     return t;
@@ -42,12 +42,11 @@ const std::map<std::string, uint32_t, std::less<>>& entityTable() {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool isBlockTag(std::string_view name) {
-  static const char* const kBlocks[] = {"p",       "div",    "h1",     "h2",      "h3",         "h4",
-                                        "h5",      "h6",     "ul",     "ol",      "dl",         "dt",
-                                        "dd",      "table",  "tr",     "blockquote", "pre",     "section",
-                                        "article", "header", "footer", "address", "center",     "form",
-                                        "nav",     "aside",  "main",   "figure",  "figcaption", "fieldset",
-                                        "tbody",   "thead",  "tfoot",  "caption", "hr",         "body"};
+  static const char* const kBlocks[] = {
+      "p",       "div",        "h1",       "h2",      "h3",     "h4",    "h5",         "h6",    "ul",
+      "ol",      "dl",         "dt",       "dd",      "table",  "tr",    "blockquote", "pre",   "section",
+      "article", "header",     "footer",   "address", "center", "form",  "nav",        "aside", "main",
+      "figure",  "figcaption", "fieldset", "tbody",   "thead",  "tfoot", "caption",    "hr",    "body"};
   for (const char* b : kBlocks)
     if (name == b) return true;
   return false;
@@ -141,9 +140,10 @@ size_t characterReference(std::string_view s, size_t i, Builder& out) {
     size_t start = j;
     while (j < s.size() && j - start < 8) {
       char c = s[j];
-      int d = (c >= '0' && c <= '9') ? c - '0' : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                             : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                                             : -1;
+      int d = (c >= '0' && c <= '9')          ? c - '0'
+              : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                              : -1;
       if (d < 0) break;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(d);
       ++j;
@@ -161,8 +161,8 @@ size_t characterReference(std::string_view s, size_t i, Builder& out) {
     return j;
   }
   size_t start = j;
-  while (j < s.size() && j - start < 10 && ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') ||
-                                             (s[j] >= '0' && s[j] <= '9')))
+  while (j < s.size() && j - start < 10 &&
+         ((s[j] >= 'a' && s[j] <= 'z') || (s[j] >= 'A' && s[j] <= 'Z') || (s[j] >= '0' && s[j] <= '9')))
     ++j;
   auto it = entityTable().find(s.substr(start, j - start));
   if (j == start || it == entityTable().end()) return i;

@@ -87,9 +87,12 @@ std::string repositoryIdentity(Message& message) {
   const std::any& value = it->second;
   if (const auto* s = std::any_cast<std::string>(&value)) return *s;
   const void* p = nullptr;
-  if (const auto* r = std::any_cast<MessageRepository*>(&value)) p = *r;
-  else if (const auto* v = std::any_cast<const void*>(&value)) p = *v;
-  else if (const auto* w = std::any_cast<void*>(&value)) p = *w;
+  if (const auto* r = std::any_cast<MessageRepository*>(&value))
+    p = *r;
+  else if (const auto* v = std::any_cast<const void*>(&value))
+    p = *v;
+  else if (const auto* w = std::any_cast<void*>(&value))
+    p = *w;
   return p ? tq::stringWithFormat("%p", p) : "";
 }
 
@@ -178,7 +181,8 @@ Font fixedWidthFont() { return Font::fontForDefault("FixedWidthFont", Font("Cour
 std::string describe(Message& message) {
   auto id = message.header()->messageID();
   auto subject = message.header()->decodedStringForKey("Subject:");
-  return tq::stringWithFormat("<Message %s %s>", id ? std::string(Header::removingNewlineTermination(*id)).c_str() : "-",
+  return tq::stringWithFormat("<Message %s %s>",
+                              id ? std::string(Header::removingNewlineTermination(*id)).c_str() : "-",
                               subject ? subject->c_str() : "");
 }
 
@@ -224,8 +228,7 @@ std::optional<std::string> attachmentFile(const tq::Notification& notification) 
   if (!attachment || !attachment->fileWrapper()) return std::nullopt;
   const std::string& path = attachment->fileWrapper()->path();
   std::string directory = AttachmentRegistry::defaultRegistry().attachmentPath() + "/";
-  if (path.empty() || !tq::hasPrefix(path, directory) || path.find("/../") != std::string::npos)
-    return std::nullopt;
+  if (path.empty() || !tq::hasPrefix(path, directory) || path.find("/../") != std::string::npos) return std::nullopt;
   return path;
 }
 
@@ -244,8 +247,7 @@ MIME::MIME() {
 
 MIME::~MIME() { tq::NotificationCenter::defaultCenter().removeObserver(this); }
 
-void MIME::filterIncomingUsingMessageRepresentation(const std::shared_ptr<Message>& message,
-                                                    TextView& representation) {
+void MIME::filterIncomingUsingMessageRepresentation(const std::shared_ptr<Message>& message, TextView& representation) {
   auto contentType = message->header()->contentType();
   if (!contentType || tq::trimmed(Header::removingNewlineTermination(*contentType)).empty()) return;
   representation.setString(" ");
@@ -257,8 +259,7 @@ void MIME::filterIncomingUsingMessageRepresentation(const std::shared_ptr<Messag
   if (!text.empty() && text[0] == u' ') representation.replaceCharactersInRangeWithString(TextRange{0, 1}, "");
 }
 
-void MIME::filterOutgoingUsingMessageRepresentation(const std::shared_ptr<Message>& message,
-                                                    TextView& representation) {
+void MIME::filterOutgoingUsingMessageRepresentation(const std::shared_ptr<Message>& message, TextView& representation) {
   MIMEEncoder::filterOutgoingUsingMessage(*message, representation.textStorage());
 }
 
@@ -493,8 +494,8 @@ std::optional<std::pair<std::string, std::string>> MIME::decodingClassAndSelecto
   const tq::PlistValue& entry = it->second;
   if (!entry.isArray() || entry.array().size() != 2 || !entry.array()[0].isString() || !entry.array()[1].isString())
     tq::TQException::raise(tq::kInternalInconsistencyException, "[%s %s]: required argument not supplied: %s, %s:%d",
-                           kClassName, "decodeMIMEMessage:representation:", "[classAndSelector count] == 2",
-                           "MIME.cpp", __LINE__);
+                           kClassName, "decodeMIMEMessage:representation:", "[classAndSelector count] == 2", "MIME.cpp",
+                           __LINE__);
   return std::make_pair(entry.array()[0].string(), entry.array()[1].string());
 }
 
@@ -554,7 +555,8 @@ bool showsText(const std::shared_ptr<Message>& part, int level) {
   if (auto decoder = decoderNamed(className, operation); decoder && decoder->showsText) return true;
   if (className != kClassName) return false;
   if (operation == "decodeMessageRFC822:representation:") return true;
-  if (operation == "decodeMultipartMixed:representation:" || operation == "decodeMultipartAlternative:representation:") {
+  if (operation == "decodeMultipartMixed:representation:" ||
+      operation == "decodeMultipartAlternative:representation:") {
     auto parts = MIME::MIMEComponentsWithMessage(part);
     if (!parts) return false;
     for (const auto& p : *parts)
@@ -632,8 +634,8 @@ std::string writeAttachment(Message& message, const std::string& name) {
 
 }  // namespace
 
-void MIME::appendAttachment(const std::shared_ptr<Message>& message, TextView* representation,
-                            const std::string& path, const std::string& name) {
+void MIME::appendAttachment(const std::shared_ptr<Message>& message, TextView* representation, const std::string& path,
+                            const std::string& name) {
   if (!representation) return;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0)
@@ -716,8 +718,7 @@ void MIME::decodeMultipartMixedRepresentation(const std::shared_ptr<Message>& me
   for (const auto& part : *parts) decodeMIMEMessageRepresentation(part, representation);
 }
 
-void MIME::decodeMultipartAlternativeRepresentation(const std::shared_ptr<Message>& message,
-                                                    TextView* representation) {
+void MIME::decodeMultipartAlternativeRepresentation(const std::shared_ptr<Message>& message, TextView* representation) {
   auto parts = MIMEComponentsWithMessage(message);
   if (!parts || parts->empty()) {
     TQ_LOG_WARNING(kClassName, "Message %s did not contain proper multipart separators", describe(*message).c_str());
@@ -760,15 +761,15 @@ void MIME::decodeMultipartFolderRepresentation(const std::shared_ptr<Message>& m
     directory = AttachmentRegistry::folderInDirectory(*override, name, &error);
     created = directory.has_value();
   } else {
-    directory =
-        AttachmentRegistry::defaultRegistry().folderForPart(ownerOf(*message), partOf(*message), name, &created, &error);
+    directory = AttachmentRegistry::defaultRegistry().folderForPart(ownerOf(*message), partOf(*message), name, &created,
+                                                                    &error);
   }
   if (!directory) {
-    TQ_LOG_ERROR(kClassName, "Unable to create directory: %s (%s)",
-                 tq::appendPathComponent(override ? *override : AttachmentRegistry::defaultRegistry().attachmentPath(),
-                                         name)
-                     .c_str(),
-                 error.c_str());
+    TQ_LOG_ERROR(
+        kClassName, "Unable to create directory: %s (%s)",
+        tq::appendPathComponent(override ? *override : AttachmentRegistry::defaultRegistry().attachmentPath(), name)
+            .c_str(),
+        error.c_str());
     return;
   }
   if (created) {

@@ -152,7 +152,8 @@ void MIMEParser::splitMultipart(std::string_view body, std::string_view boundary
     bool closing = q + 1 < body.size() && body[q] == '-' && body[q + 1] == '-';
     if (closing) q += 2;
     while (q < body.size() && (body[q] == ' ' || body[q] == '\t')) ++q;
-    bool delimiter = q == body.size() || body[q] == '\n' || (body[q] == '\r' && (q + 1 == body.size() || body[q + 1] == '\n'));
+    bool delimiter =
+        q == body.size() || body[q] == '\n' || (body[q] == '\r' && (q + 1 == body.size() || body[q + 1] == '\n'));
     if (!delimiter) continue;
     size_t next = lineEnd(body, q);
     search = next > 0 ? next - 1 : 0;

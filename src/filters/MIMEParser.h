@@ -89,7 +89,7 @@ class MIMEParser {
   std::vector<Node> _nodes;
   size_t _count = 0;
   std::vector<uint32_t> _leaves;
-  std::vector<Split> _splits;  // one per depth, reused
+  std::vector<Split> _splits;        // one per depth, reused
   std::deque<std::string> _decoded;  // enclosed messages a sender encoded
 };
 

@@ -253,8 +253,7 @@ std::optional<std::string> makeNumberedDirectory(int dirfd, std::string_view nam
 }  // namespace
 
 std::optional<std::string> AttachmentRegistry::folderForPart(const AttachmentOwner& owner, std::string_view part,
-                                                             std::string_view name, bool* created,
-                                                             std::string* error) {
+                                                             std::string_view name, bool* created, std::string* error) {
   if (created) *created = false;
   std::string directory;
   {
@@ -331,8 +330,8 @@ std::unique_ptr<AttachmentRegistry::Writer> AttachmentRegistry::Writer::open(
   if (dirfd < 0) return nullptr;
   std::unique_ptr<Writer> writer(new Writer(dirfd, directory, std::string(filename), std::move(onCommit)));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temporary = tq::stringWithFormat(".incoming-%d-%u-%d", static_cast<int>(getpid()), ++gTemporaryCounter,
-                                                 attempt);
+    std::string temporary =
+        tq::stringWithFormat(".incoming-%d-%u-%d", static_cast<int>(getpid()), ++gTemporaryCounter, attempt);
     int fd = openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       writer->_fd = fd;

@@ -140,7 +140,8 @@ class AttachmentRegistry::Writer {
 
  private:
   friend class AttachmentRegistry;
-  Writer(int directoryDescriptor, std::string directory, std::string name, std::function<void(const std::string&)> onCommit);
+  Writer(int directoryDescriptor, std::string directory, std::string name,
+         std::function<void(const std::string&)> onCommit);
   static std::unique_ptr<Writer> open(const std::string& directory, std::string_view filename,
                                       std::function<void(const std::string&)> onCommit, std::string* error);
   bool flush();

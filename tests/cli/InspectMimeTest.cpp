@@ -23,15 +23,14 @@ std::string temporaryFile(const std::string& name, const std::string& contents) 
 }
 
 TEST(InspectMime, PrintsOneLinePerLeaf) {
-  std::string path = temporaryFile(
-      "inspect-mime.eml",
-      "From a@b Mon Jan  1 00:00:00 2024\n"
-      "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
-      "--b\nContent-Type: text/plain; charset=\"UTF-8\"\n\nline one\r\nline two\r\n"
-      "--b\nContent-Type: message/rfc822\n\n"
-      "Subject: inner\nContent-Type: image/gif; name=\"=?utf-8?q?Bild_=C3=BC?=.gif\"\n"
-      "Content-Transfer-Encoding: base64\n\nR0lGODlh\n"
-      "--b--\n");
+  std::string path = temporaryFile("inspect-mime.eml",
+                                   "From a@b Mon Jan  1 00:00:00 2024\n"
+                                   "Content-Type: multipart/mixed; boundary=\"b\"\n\n"
+                                   "--b\nContent-Type: text/plain; charset=\"UTF-8\"\n\nline one\r\nline two\r\n"
+                                   "--b\nContent-Type: message/rfc822\n\n"
+                                   "Subject: inner\nContent-Type: image/gif; name=\"=?utf-8?q?Bild_=C3=BC?=.gif\"\n"
+                                   "Content-Transfer-Encoding: base64\n\nR0lGODlh\n"
+                                   "--b--\n");
   auto r = runProgram(MIRABOX_CLI, {"inspect", "mime", path});
   EXPECT_EQ(r.status, 0) << r.err;
   // The CR LF before a delimiter belongs to it; the one inside becomes LF.
@@ -115,7 +114,9 @@ TEST(InspectMime, MatchesPythonOnItsEmailTestMessages) {
     if (line.find("/test_email/data/msg_") != std::string::npos && tq::hasSuffix(line, ".txt")) files.push_back(line);
   ASSERT_GE(files.size(), 40u);
   std::vector<Difference> differences = {
-      {"msg_15.txt", 0, {Size, Digest},
+      {"msg_15.txt",
+       0,
+       {Size, Digest},
        "a multipart/alternative that reuses its parent's boundary has no parts; the line end before the parent's "
        "delimiter belongs to the delimiter (RFC 2046), where Python keeps it as content"},
   };
@@ -160,7 +161,8 @@ TEST(InspectMime, MatchesPythonOnHarderMessages) {
        "Content-Type: multipart/mixed;\n\tboundary=\"----=_Part_1_2.3\"\n\n------=_Part_1_2.3\n"
        "Content-Type: text/plain;\n charset=UTF-8\nContent-Disposition: attachment;\n filename=\"long\n name.txt\"\n\n"
        "data\n------=_Part_1_2.3--\n"},
-      {"badb64.eml", "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\nRE*VG\n=\nRk=dH\n"},
+      {"badb64.eml",
+       "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\nRE*VG\n=\nRk=dH\n"},
       {"qpodd.eml",
        "Content-Type: text/plain\nContent-Transfer-Encoding: quoted-printable\n\na=ZZb =3D=3d= \ntrail  \t\nend=\n"},
       {"dupparam.eml",
@@ -170,11 +172,17 @@ TEST(InspectMime, MatchesPythonOnHarderMessages) {
   std::vector<std::string> files;
   for (const auto& c : cases) files.push_back(temporaryFile(c.name, c.text));
   std::vector<Difference> differences = {
-      {"badb64.eml", 0, {Size, Digest},
+      {"badb64.eml",
+       0,
+       {Size, Digest},
        "an \"=\" ends base64 data wherever it stands (RFC 2045 6.8); Python skips an early one and reads on"},
-      {"qpodd.eml", 0, {Size, Digest},
+      {"qpodd.eml",
+       0,
+       {Size, Digest},
        "an invalid quoted-printable escape is dropped with a warning (the transfer codings' rule); Python keeps it"},
-      {"dupparam.eml", 0, {FileName},
+      {"dupparam.eml",
+       0,
+       {FileName},
        "an RFC 2231 extended filename* wins over a plain filename (RFC 6266 4.3); Python takes the first"},
   };
   compare(pythonLeaves(files), mirabox(files), differences);

@@ -28,7 +28,8 @@ std::vector<std::string>& calls() {
 class ScriptedFilter : public Filter {
  public:
   enum Behaviour { Pass, Drop, Raise };
-  ScriptedFilter(std::string name, int32_t priority, Behaviour behaviour) : _name(std::move(name)), _behaviour(behaviour) {
+  ScriptedFilter(std::string name, int32_t priority, Behaviour behaviour)
+      : _name(std::move(name)), _behaviour(behaviour) {
     setPriority(priority);
   }
   std::string className() const override { return _name; }
@@ -71,8 +72,9 @@ class FilterChain : public ::testing::Test {
     auto center = std::make_shared<tq::TQLogCenter>();
     center->addDestination(recorder);
     tq::TQLogCenter::setDefaultCenter(center);
-    resources = tq::appendPathComponent(tq::ProcessInfo::temporaryDirectory(),
-                                        tq::stringWithFormat("chain-%d", ::testing::UnitTest::GetInstance()->random_seed()));
+    resources =
+        tq::appendPathComponent(tq::ProcessInfo::temporaryDirectory(),
+                                tq::stringWithFormat("chain-%d", ::testing::UnitTest::GetInstance()->random_seed()));
     tq::FileManager::removeFile(resources);
     tq::FileManager::createDirectoryWithPath(resources);
     savedSearchPaths = tq::TQResourceLoader::searchPaths();
@@ -157,7 +159,8 @@ TEST_F(FilterChain, AFilterThatRaisesWhileDisplayingIsLoggedAndSkipped) {
   EXPECT_EQ(view.string(), "body[Early][Late]");
   EXPECT_EQ(calls(), (std::vector<std::string>{"Early display", "Raiser display", "Late display"}));
   EXPECT_NE(recorder->all().find("Received exception while filtering message"), std::string::npos);
-  EXPECT_NE(recorder->all().find("using filter Raiser: NSInvalidArgumentException: scripted failure"), std::string::npos)
+  EXPECT_NE(recorder->all().find("using filter Raiser: NSInvalidArgumentException: scripted failure"),
+            std::string::npos)
       << recorder->all();
 }
 
@@ -184,8 +187,8 @@ TEST_F(FilterChain, FilterBundlesPlugInByTheirModule) {
   for (const char* bundle : {"Extra.filter", "Empty.filter"})
     tq::FileManager::createDirectoryWithPath(tq::appendPathComponent(resources, bundle));
   tq::ModuleRegistry::registerModule("Extra.filter", tq::ModuleClass{"ExtraFilter", {}});
-  FilterController::registerFilterClass("ExtraFilter",
-                                        [] { return std::make_shared<ScriptedFilter>("ExtraFilter", 7, ScriptedFilter::Pass); });
+  FilterController::registerFilterClass(
+      "ExtraFilter", [] { return std::make_shared<ScriptedFilter>("ExtraFilter", 7, ScriptedFilter::Pass); });
   EXPECT_EQ(order(), (std::vector<std::string>{"Early", "ExtraFilter"}));
   EXPECT_NE(recorder->all().find("unable to load principal class from bundle: " +
                                  tq::appendPathComponent(resources, "Empty.filter")),

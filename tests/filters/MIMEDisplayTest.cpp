@@ -123,7 +123,8 @@ TEST_F(MIMEDisplay, AlternativesPreferTheLastPartShownAsText) {
   EXPECT_EQ(contentsOf(unknown.attachments[0]->fileWrapper()->path()), "first application/x-one");
   // text/enriched reads as text too, and is decoded as enriched text.
   EXPECT_EQ(show(alternative("text/plain", "text/enriched")).text, "second text/enriched");
-  EXPECT_EQ(show("Content-Type: text/enriched\n\n<bold>big</bold> <<x\n").text, "big <x");
+  EXPECT_EQ(show("Content-Type: text/enriched\n\n<bold>big</bold> <<x\n").text,
+            "big <x ");  // a lone line end is a blank
   // A decoder registered later replaces the built-in one.
   MIME::registerDecoder(
       "MIME", "decodeRichText:representation:",
@@ -139,10 +140,10 @@ TEST_F(MIMEDisplay, HTMLOnlyMailShowsItsTextAndKeepsTheHTML) {
       "<html><head><title>T</title><style>p{}</style></head><body><p>Hello&nbsp;<b>there</b> &amp; "
       "&#8364;</p><script>alert(1)</script><img src=\"http://x/y.png\" alt=\"logo\"><ul><li>one<li>two</ul>"
       "</body></html>";
-  auto shown = show("Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" +
-                    encodedBase64Value(html));
-  EXPECT_EQ(shown.text, "Hello there & \xE2\x82\xAC\n\n[logo]\n\xE2\x80\xA2 one\n\xE2\x80\xA2 two\n" +
-                            std::string(kAttachment));
+  auto shown =
+      show("Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: base64\n\n" + encodedBase64Value(html));
+  EXPECT_EQ(shown.text,
+            "Hello there & \xE2\x82\xAC\n\n[logo]\n\xE2\x80\xA2 one\n\xE2\x80\xA2 two\n" + std::string(kAttachment));
   ASSERT_EQ(shown.attachments.size(), 1u);
   const auto& wrapper = shown.attachments[0]->fileWrapper();
   EXPECT_TRUE(tq::hasSuffix(wrapper->preferredFilename(), ".html"));
@@ -167,8 +168,8 @@ TEST_F(MIMEDisplay, AttachmentsAreWrittenSafely) {
       "--b--\n";
   auto shown = show(raw);
   ASSERT_EQ(shown.attachments.size(), 4u);
-  EXPECT_EQ(shown.text, "Hello\n" + std::string(kAttachment) + " " + kAttachment + " " + kAttachment + " " +
-                            kAttachment);
+  EXPECT_EQ(shown.text,
+            "Hello\n" + std::string(kAttachment) + " " + kAttachment + " " + kAttachment + " " + kAttachment);
   std::vector<std::string> names;
   for (const auto& a : shown.attachments) {
     const std::string& path = a->fileWrapper()->path();
@@ -183,12 +184,15 @@ TEST_F(MIMEDisplay, AttachmentsAreWrittenSafely) {
   EXPECT_EQ(names[0], "escape.sh");
   EXPECT_EQ(contentsOf(shown.attachments[0]->fileWrapper()->path()), "#!/bin/sh\n");
   EXPECT_EQ(names[1], "r\xC3\xA9sum\xC3\xA9.pdf");
-  EXPECT_EQ(names[2], "Gr\xC3\xBC\xC3\x9F" "e.png");
+  EXPECT_EQ(names[2],
+            "Gr\xC3\xBC\xC3\x9F"
+            "e.png");
   // No name: a generated one, and a warning saying so.
   EXPECT_NE(names[3].find('_'), std::string::npos);
   EXPECT_TRUE(recorder->contains("Message did not specify file name"));
   // Nothing landed outside the attachment directory.
-  EXPECT_FALSE(tq::FileManager::fileExists(tq::appendPathComponent(tq::deletingLastPathComponent(directory), "escape.sh")));
+  EXPECT_FALSE(
+      tq::FileManager::fileExists(tq::appendPathComponent(tq::deletingLastPathComponent(directory), "escape.sh")));
 }
 
 TEST_F(MIMEDisplay, ShowingAgainReusesTheFiles) {
@@ -226,7 +230,8 @@ TEST_F(MIMEDisplay, FoldersBecomeDirectories) {
       "--f1\nContent-Type: text/plain; name=readme.txt\n\nread me\n"
       "--f1\nContent-Type: multipart/x-folder; boundary=f2; name=src\n\n"
       "--f2\nContent-Type: application/octet-stream; name=../main.c\n\nint main;\n"
-      "--f2\nContent-Type: multipart/x-folder; boundary=f3; name=..\n\n--f3\nContent-Type: text/plain; name=deep\n\nd\n--f3--\n"
+      "--f2\nContent-Type: multipart/x-folder; boundary=f3; name=..\n\n--f3\nContent-Type: text/plain; "
+      "name=deep\n\nd\n--f3--\n"
       "--f2--\n"
       "--f1--\n";
   auto shown = show(raw);
@@ -255,14 +260,17 @@ TEST_F(MIMEDisplay, EnclosedMessagesRunThroughTheWholeChain) {
       "Gr=FC=DFe\n--b--\n");
   std::string rule;
   for (int i = 0; i < 10; ++i) rule += "\xE2\x80\x94";
-  EXPECT_EQ(shown.text, "See below.\n" + rule + "\n\nGr\xC3\xBC\xC3\x9F" "e");
+  EXPECT_EQ(shown.text, "See below.\n" + rule +
+                            "\n\nGr\xC3\xBC\xC3\x9F"
+                            "e");
 }
 
 TEST_F(MIMEDisplay, HostileStructureIsContained) {
   // Nesting far deeper than anyone writes: decoded down to the limit, the
   // rest kept as a file.
   std::string deep;
-  for (int i = 0; i < 60; ++i) deep += "Content-Type: multipart/mixed; boundary=n" + std::to_string(i) + "\n\n--n" + std::to_string(i) + "\n";
+  for (int i = 0; i < 60; ++i)
+    deep += "Content-Type: multipart/mixed; boundary=n" + std::to_string(i) + "\n\n--n" + std::to_string(i) + "\n";
   deep += "Content-Type: text/plain\n\nbottom\n";
   auto shown = show(deep);
   EXPECT_EQ(shown.attachments.size(), 1u);
@@ -282,9 +290,10 @@ TEST_F(MIMEDisplay, AttachmentBytesStreamToTheirFile) {
   std::mt19937_64 rng(3);
   std::string bytes(3 << 20, '\0');
   for (auto& c : bytes) c = static_cast<char>(rng());
-  auto shown = show("Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/jpeg; name=big.jpg\n"
-                    "Content-Transfer-Encoding: base64\n\n" +
-                    encodedBase64Value(bytes) + "--b--\n");
+  auto shown = show(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: image/jpeg; name=big.jpg\n"
+      "Content-Transfer-Encoding: base64\n\n" +
+      encodedBase64Value(bytes) + "--b--\n");
   ASSERT_EQ(shown.attachments.size(), 1u);
   EXPECT_EQ(shown.view->textStorage().length(), 1u);
   EXPECT_EQ(contentsOf(shown.attachments[0]->fileWrapper()->path()), bytes);

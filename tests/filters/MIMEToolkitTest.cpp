@@ -54,7 +54,8 @@ TEST(MIMEToolkit, Parameters) {
       // A quoted value keeps its blanks; an unquoted one stops at the first.
       {"text/plain; name=\"a b.txt\"; x=c d", {{"name", "a b.txt"}, {"x", "c"}}},
       // Quoted pairs, a ";" inside quotes, names in lower case, case of values kept.
-      {"a/b; FileName=\"semi;colon \\\"q\\\".txt\"; Charset=UTF-8", {{"filename", "semi;colon \"q\".txt"}, {"charset", "UTF-8"}}},
+      {"a/b; FileName=\"semi;colon \\\"q\\\".txt\"; Charset=UTF-8",
+       {{"filename", "semi;colon \"q\".txt"}, {"charset", "UTF-8"}}},
       // Folding, comments and empty or value-less parameters.
       {"multipart/mixed;\r\n\tboundary=\"----=_Part_1\" (the boundary);; lonely; x=1",
        {{"boundary", "----=_Part_1"}, {"x", "1"}}},
@@ -111,7 +112,9 @@ TEST(MIMEToolkit, CharsetsAreMatchedByExactName) {
   EXPECT_EQ(MIMECharset::stringEncodingForCharset("UTF8"), StringEncoding::UTF8);
   EXPECT_STREQ(MIMECharset::charsetForString("plain"), "us-ascii");
   EXPECT_STREQ(MIMECharset::charsetForString("caf\xC3\xA9"), "iso-8859-1");
-  EXPECT_STREQ(MIMECharset::charsetForString("\xC5\x82\xC3\xB3" "d\xC5\xBA"), "iso-8859-2");
+  EXPECT_STREQ(MIMECharset::charsetForString("\xC5\x82\xC3\xB3"
+                                             "d\xC5\xBA"),
+               "iso-8859-2");
   EXPECT_STREQ(MIMECharset::charsetForString("\xE2\x82\xAC"), "utf-8");
 }
 
@@ -260,7 +263,8 @@ TEST(MIMEToolkit, HeadersEndWhereFieldsEnd) {
 
 TEST(MIMEToolkit, NestingStopsAtTheDepthLimit) {
   std::string message;
-  for (int i = 0; i < 200; ++i) message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
+  for (int i = 0; i < 200; ++i)
+    message += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" + std::to_string(i) + "\n";
   message += "Content-Type: text/plain\n\ndeep\n";
   MIMEParser parser;
   parser.parse(message);
