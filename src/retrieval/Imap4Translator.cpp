@@ -120,6 +120,9 @@ bool Imap4Translator::passwordLogin() {
   }
   bool ok = _session && _session->login(contextHost()->username(), *password, contextHost()->allowsPlaintextLogin());
   std::fill(password->begin(), password->end(), '\0');
+  // What the server offers once logged in (UIDPLUS above all), when its
+  // reply to LOGIN did not say.
+  if (ok && !_imap2 && !_session->hasCapability("IMAP4rev1")) ok = _session->capability();
   if (!ok) {
     setErrorText(sessionError());
     portHandler().closePort();
