@@ -134,7 +134,7 @@ bool Imap4Translator::passwordLogin() {
 
 // --- Selecting and naming --------------------------------------------------
 
-void Imap4Translator::loadIdentifiers(uint32_t count) {
+void Imap4Translator::loadIdentifiers(uint32_t count, uint32_t uidValidity) {
   _summaries.clear();
   setSessionIdentifiers({});
   if (count == 0) return;
@@ -156,8 +156,9 @@ void Imap4Translator::loadIdentifiers(uint32_t count) {
       int twin = seen[name]++;
       if (twin > 0) name += "#" + std::to_string(twin);
     } else {
+      // A UID names the same message only while UIDVALIDITY stays.
       if (m.uid == 0) return;
-      name = std::to_string(m.uid);
+      name = std::to_string(uidValidity) + "." + std::to_string(m.uid);
     }
     names.push_back(std::move(name));
   }
@@ -183,7 +184,7 @@ int Imap4Translator::numberOfMessages() {
     return 0;
   }
   _numberOfMessages = *count;
-  loadIdentifiers(*count);
+  loadIdentifiers(*count, validity);
   return static_cast<int>(*count);
 }
 

@@ -7,7 +7,7 @@
 // a real response parser, and strings go out quoted or as literals.
 //
 // Every message of the selected mailbox is named by its UIDVALIDITY and
-// UID, so the numbers callers hand back in a later session are mapped to
+// UID (a message of another UIDVALIDITY counts as gone), so the numbers callers hand back in a later session are mapped to
 // the same messages; deletion marks exactly those by UID and expunges them
 // when the session ends well (UID EXPUNGE where the server offers UIDPLUS).
 // A fetch does not mark a message read on the server.
@@ -103,7 +103,7 @@ class Imap4Translator : public ProtocolTranslator {
   // Login, action, logout of a folder operation; false when the login failed.
   bool beginFolderSession();
   void endFolderSession();
-  void loadIdentifiers(uint32_t count);
+  void loadIdentifiers(uint32_t count, uint32_t uidValidity);
   std::optional<bool> isSeen(int number) const;
 
   bool _imap2 = false;
