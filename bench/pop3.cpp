@@ -1,13 +1,15 @@
-// The POP3 retrieval benchmark driver, for bench/run to time Mirabox's
-// retrieval beside fetchmail's and mpop's from the same private Dovecot:
+// The POP3 and IMAP4 retrieval benchmark driver, for bench/run to time
+// Mirabox's retrieval beside fetchmail's, mpop's and mbsync's from the same
+// private Dovecot:
 //   bench_pop3 serve COUNT SEED PORTFILE   starts a Dovecot on loopback whose
 //       user alice (password wonderland) has COUNT messages made from SEED,
-//       writes "POP3PORT POP3SPORT CERTFILE" to PORTFILE and serves until it
-//       gets SIGTERM or SIGINT
-//   bench_pop3 fetch HOST PORT DEST [tls]  retrieves every message (keeping
-//       them on the server) from HOST:PORT into the new mbox DEST, in plain
-//       text or by implicit TLS (the CA file named by $MIRABOX_CA); prints
-//       the number of messages
+//       writes "POP3PORT POP3SPORT CERTFILE IMAPPORT IMAPSPORT" to PORTFILE
+//       and serves until it gets SIGTERM or SIGINT
+//   bench_pop3 fetch HOST PORT DEST [tls|plain] [POP3|IMAP4]  retrieves
+//       every message (keeping them on the server) from HOST:PORT into the
+//       new mbox DEST, in plain text or by implicit TLS (the CA file named
+//       by $MIRABOX_CA), by POP3 unless IMAP4 is named; prints the number of
+//       messages
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -107,7 +109,8 @@ int serve(int count, unsigned seed, const std::string& portFile) {
     if (!writeFile(name, makeMessage(rng, i), st.st_uid, st.st_gid)) die("cannot write " + name);
   }
   std::string ports =
-      tq::stringWithFormat("%d %d %s\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str());
+      tq::stringWithFormat("%d %d %s %d %d\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str(),
+                           peer->imapPort(), peer->imapsPort());
   std::string temp = portFile + ".part";
   FILE* f = fopen(temp.c_str(), "w");
   if (!f || fputs(ports.c_str(), f) < 0 || fclose(f) != 0 || rename(temp.c_str(), portFile.c_str()) != 0)
@@ -116,13 +119,13 @@ int serve(int count, unsigned seed, const std::string& portFile) {
   return 0;  // the peer stops Dovecot as it goes
 }
 
-int fetch(const std::string& name, int port, const std::string& destination, bool tls) {
+int fetch(const std::string& name, int port, const std::string& destination, bool tls, const std::string& protocol) {
   unlink(destination.c_str());
   auto host = std::make_shared<mirabox::HostObject>();
   host->setHost(name);
   host->setUsername("alice");
   host->setPassword("wonderland");
-  host->setProtocol("POP3");
+  host->setProtocol(protocol);
   host->setSecurity(tls ? mirabox::HostObject::Security::TLS : mirabox::HostObject::Security::None);
   if (tls && getenv("MIRABOX_CA")) host->setCAFile(getenv("MIRABOX_CA"));
   host->setConfiguredPort(port);
@@ -144,8 +147,12 @@ int main(int argc, char** argv) {
     signal(SIGINT, stopServing);
     return serve(atoi(args[1].c_str()), static_cast<unsigned>(strtoul(args[2].c_str(), nullptr, 10)), args[3]);
   }
-  if ((args.size() == 4 || (args.size() == 5 && args[4] == "tls")) && args[0] == "fetch")
-    return fetch(args[1], atoi(args[2].c_str()), args[3], args.size() == 5);
-  fprintf(stderr, "usage: bench_pop3 serve COUNT SEED PORTFILE | fetch HOST PORT DEST [tls]\n");
+  if (args.size() >= 4 && args.size() <= 6 && args[0] == "fetch") {
+    bool tls = args.size() >= 5 && args[4] == "tls";
+    std::string protocol = args.size() == 6 ? args[5] : "POP3";
+    if ((args.size() < 5 || args[4] == "tls" || args[4] == "plain") && (protocol == "POP3" || protocol == "IMAP4"))
+      return fetch(args[1], atoi(args[2].c_str()), args[3], tls, protocol);
+  }
+  fprintf(stderr, "usage: bench_pop3 serve COUNT SEED PORTFILE | fetch HOST PORT DEST [tls|plain] [POP3|IMAP4]\n");
   return 2;
 }
