@@ -7,10 +7,12 @@
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQResourceLoader.h"
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQUserDefaults.h"
+#include "foundation/TQWorkQueue.h"
 
 namespace mirabox {
 
@@ -60,6 +62,8 @@ void Controller::applicationWillFinishLaunching() {
 }
 
 void Controller::applicationDidFinishLaunching() {
+  // The main-thread work queue, made here so that its timer runs on the main run loop.
+  tq::TQWorkQueue::defaultQueue();
   // The mail store, the sources and the fetcher are wired here as they land.
 }
 
@@ -85,8 +89,6 @@ bool Controller::applicationShouldTerminate() {
 
 bool Controller::powerOffAndSave() { return _windows->composeWindowsAllCleanAndCanTerminate(true); }
 
-void Controller::releaseLockFiles() {
-  // Lock files are released here once the file layer holds them.
-}
+void Controller::releaseLockFiles() { tq::TQLockFile::unlockAll(); }
 
 }  // namespace mirabox

@@ -8,10 +8,11 @@
 
 #include "foundation/Notification.h"
 #include "foundation/TQDefaultsHandler.h"
+#include "foundation/Version.h"
 
 namespace mirabox {
 
-inline constexpr const char* kApplicationVersion = "2.0.122b";
+inline constexpr const char* kApplicationVersion = tq::kApplicationVersion;
 
 class MiraboxDefaultHandler {
  public:

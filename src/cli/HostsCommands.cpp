@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "cli/Command.h"
+#include "foundation/TQUserDefaults.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "retrieval/CredentialStore.h"
@@ -179,25 +180,32 @@ int setPassword(const std::vector<std::string>& args) {
   auto hosts = currentHosts(loader);
   if (!hosts) return kExitFailure;
   auto it = findHost(*hosts, args[0], args[1]);
-  if (it == hosts->end()) {
+  // The outgoing server's login ("MailHost" and "SMTPUser") is no host of
+  // the list, but its password lives in the same store.
+  auto& defaults = tq::TQUserDefaults::standardUserDefaults();
+  bool isOutgoing = tq::equalsIgnoringCase(defaults.stringForKey("MailHost").value_or(""), args[0]) &&
+                    defaults.stringForKey("SMTPUser").value_or("") == args[1];
+  if (it == hosts->end() && !isOutgoing) {
     printError(args[1] + "@" + args[0] + " is not in the host list; add it with \"hosts add\" first");
     return kExitFailure;
   }
-  const HostObject& host = **it;
+  std::string hostName = it != hosts->end() ? (*it)->host() : tq::lowercase(args[0]);
+  std::string userName = it != hosts->end() ? (*it)->username() : args[1];
+  std::string account = userName + "@" + hostName;
   std::string why;
-  auto password = readPassword(host.accountName(), &why);
+  auto password = readPassword(account, &why);
   if (!password) {
     printError(why);
     return kExitFailure;
   }
   auto store = tq::CredentialStore::defaultStore();
-  bool stored = store->setPasswordForHost(*password, host.host(), host.username(), &why);
+  bool stored = store->setPasswordForHost(*password, hostName, userName, &why);
   explicit_bzero(password->data(), password->size());
   if (!stored) {
     printError(why);
     return kExitFailure;
   }
-  std::string out = "stored the password of " + host.accountName() + " in " + store->storeName() + "\n";
+  std::string out = "stored the password of " + account + " in " + store->storeName() + "\n";
   fputs(out.c_str(), stdout);
   return kExitOK;
 }

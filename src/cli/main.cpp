@@ -14,6 +14,7 @@
 #include "foundation/ProcessInfo.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQException.h"
+#include "foundation/TQWorkQueue.h"
 
 using namespace mirabox;
 using namespace mirabox::cli;
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
     }
     controller.applicationShouldTerminate();
     // Deliver whatever the command queued for the main thread (alerts).
+    tq::TQWorkQueue::defaultQueue().performWork();
     tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now());
   } catch (const tq::TQException& e) {
     printError(e.reason());

@@ -9,9 +9,10 @@
 #include "foundation/Console.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
-#include "foundation/RunLoop.h"
+#include "foundation/TQMainThreadNotifications.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
+#include "foundation/TQWorkQueue.h"
 #include "foundation/Thread.h"
 
 namespace tq {
@@ -63,11 +64,7 @@ std::shared_ptr<AlertPresenter> ErrorHandler::presenter() const {
 
 void ErrorHandler::postAlert(const std::string& text) {
   Notification n{kPresentErrorMessageNotification, this, {{kErrorMessageKey, text}}};
-  if (Thread::isMainThread()) {
-    NotificationCenter::defaultCenter().post(n);
-  } else {
-    RunLoop::main().perform([n] { NotificationCenter::defaultCenter().post(n); });
-  }
+  TQMainThreadNotifications::postNotificationToMainThread(n, true);
 }
 
 void ErrorHandler::logCritical(const std::string& text) {
@@ -91,9 +88,14 @@ int ErrorHandler::requestResponseForError(const std::string& error, const std::s
   if (Thread::isMainThread()) return presenter()->runQuestion(name, message, option1, option2, option3);
   std::lock_guard<std::mutex> one(_lock);
   _faultLock.acquire();
-  RunLoop::main().perform([this, name, message, option1, option2, option3] {
+  _response = 1;  // the default answer, should the panel itself fail
+  TQWorkQueue::defaultQueue().performSelectorTarget("_requestResponse", "ErrorHandler", [this, name, message, option1,
+                                                                                         option2, option3] {
+    struct Release {
+      std::binary_semaphore& lock;
+      ~Release() { lock.release(); }
+    } release{_faultLock};
     _response = presenter()->runQuestion(name, message, option1, option2, option3);
-    _faultLock.release();
   });
   _faultLock.acquire();  // until the main thread has the answer
   int answer = _response;

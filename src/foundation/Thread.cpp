@@ -16,6 +16,8 @@ void Thread::setMainThread() { mainId().store(std::this_thread::get_id()); }
 
 bool Thread::isMainThread() { return mainId().load() == std::this_thread::get_id(); }
 
+std::thread::id Thread::mainThreadId() { return mainId().load(); }
+
 void Thread::detachNewThread(std::function<void()> fn) { std::thread(std::move(fn)).detach(); }
 
 }  // namespace tq

@@ -12,6 +12,7 @@ class Thread {
   // Records the calling thread as the main thread (the process entry does).
   static void setMainThread();
   static bool isMainThread();
+  static std::thread::id mainThreadId();
   // detachNewThreadSelector:toTarget:withObject:
   static void detachNewThread(std::function<void()> fn);
 };

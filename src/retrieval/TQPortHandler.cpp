@@ -295,6 +295,28 @@ bool TQPortHandler::isLoopback() const {
   return false;
 }
 
+std::string TQPortHandler::localAddressLiteral() const {
+  if (!_loggedIn || _socketDescriptor < 0) return std::string();
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (getsockname(_socketDescriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::string();
+  char text[INET6_ADDRSTRLEN] = {0};
+  if (local.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
+    return std::string("[") + text + "]";
+  }
+  if (local.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+      return std::string("[") + text + "]";
+    }
+    inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    return std::string("[IPv6:") + text + "]";
+  }
+  return std::string();
+}
+
 bool TQPortHandler::plaintextLoginAllowed(bool hostAllowsPlaintext) {
   if (isEncrypted() || isLoopback() || hostAllowsPlaintext) return true;
   setError("Refusing to send the password unencrypted to %s: use TLS for this host, or allow plain-text login for it.",

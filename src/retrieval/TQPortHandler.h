@@ -87,6 +87,9 @@ class TQPortHandler {
   std::string peerCertificateFingerprint() const;
   // The connected peer's address is a loopback address (127/8, ::1).
   bool isLoopback() const;
+  // Our own end of the connection as an address literal for greetings:
+  // "[192.0.2.1]" or "[IPv6:2001:db8::1]"; empty when not connected.
+  std::string localAddressLiteral() const;
   // A password may go over this connection in plain text: it is encrypted,
   // or the peer is on loopback, or the host allows it (the user said so for
   // that host). When not, sets the error and returns false; the caller then

@@ -1,0 +1,207 @@
+#include "foundation/TQMutableFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "foundation/TQException.h"
+#include "foundation/TQLockFile.h"
+#include "foundation/TQString.h"
+
+namespace tq {
+
+namespace {
+
+constexpr size_t kCopyChunk = 8192;
+constexpr size_t kRewriteChunk = 1 << 16;
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies [from, to) of `in` to `out` with positioned reads.
+bool copyRange(int in, uint64_t from, uint64_t to, int out) {
+  std::string buf(kRewriteChunk, '\0');
+  while (from < to) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kRewriteChunk, to - from));
+    ssize_t n = pread(in, buf.data(), want, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;  // the file shrank under us
+      return false;
+    }
+    if (!writeAll(out, buf.data(), static_cast<size_t>(n))) return false;
+    from += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+// Writes the file at `path` (open as `fd`) anew with [location, end) of it
+// replaced by `bytes`, through a temporary file renamed over it.
+bool rewriteReplacing(const std::string& path, int fd, TQRange range, std::string_view bytes) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  std::string dir = deletingLastPathComponent(path);
+  if (dir.empty()) dir = ".";
+  std::random_device rd;
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    temp = appendPathComponent(dir, stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(path).c_str(),
+                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
+    out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0 && errno != EEXIST) break;
+  }
+  if (out < 0) return false;
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  bool ok = copyRange(fd, 0, range.location, out) && writeAll(out, bytes.data(), bytes.size()) &&
+            copyRange(fd, range.end(), size, out);
+  // Keep the original's owner where we may (group of a shared spool), and its mode.
+  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) (void)fchown(out, st.st_uid, st.st_gid);
+  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+  int guard = ok ? TQLockFile::prepareGuardReplacement(st.st_dev, st.st_ino, out) : -1;
+  int saved = errno;
+  if (close(out) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    if (guard >= 0) close(guard);
+    unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  if (guard >= 0) TQLockFile::commitGuardReplacement(st.st_dev, st.st_ino, guard);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<TQMutableFile> TQMutableFile::fileWithPath(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos)
+    TQException::raise(kInvalidArgumentException, "%s %s: Invalid argument", "TQMutableFile", "initWithPath:");
+  FILE* f = nullptr;
+  for (int attempt = 0; attempt < 3 && !f; ++attempt) {
+    f = fopen(path.c_str(), "r+e");
+    if (f || errno != ENOENT) break;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // created meanwhile: open it
+      break;
+    }
+    f = fdopen(fd, "r+");
+    if (!f) {
+      int saved = errno;
+      close(fd);
+      errno = saved;
+    }
+  }
+  if (!f) raiseFileError(FileError::Open, path, errno);
+  std::string resolved = path;
+  if (char* real = realpath(path.c_str(), nullptr)) {
+    resolved = real;
+    free(real);
+  }
+  std::shared_ptr<TQMutableFile> file(new TQMutableFile(resolved, f, true));
+  registerFile(file);
+  return file;
+}
+
+void TQMutableFile::writeString(std::string_view bytes) { writeData(bytes); }
+
+void TQMutableFile::writeData(std::string_view bytes) {
+  prepareForWriting();
+  if (bytes.empty()) return;
+  if (fwrite(bytes.data(), 1, bytes.size(), stream()) != bytes.size()) raiseFileError(FileError::Write);
+}
+
+void TQMutableFile::flush() {
+  if (fflush(stream()) != 0) raiseFileError(FileError::Flush);
+}
+
+void TQMutableFile::synchronize() {
+  flush();
+  if (fsync(fileno(stream())) != 0) raiseFileError(FileError::Flush);
+}
+
+void TQMutableFile::truncateFileAtOffset(uint64_t length) {
+  flush();
+  if (ftruncate(fileno(stream()), static_cast<off_t>(length)) != 0) raiseFileError(FileError::Write);
+}
+
+void TQMutableFile::replaceBytesInRangeWithString(TQRange range, std::string_view bytes) {
+  uint64_t total = size();
+  if (range.end() > total || range.end() < range.location)
+    TQException::raise(kRangeException, "%s %s: range position (%llu) lies beyond end of file (%llu)", className(),
+                       "replaceBytesInRange:withString:", static_cast<unsigned long long>(range.end()),
+                       static_cast<unsigned long long>(total));
+  if (_path.empty())
+    TQException::raise(kInternalInconsistencyException, "%s %s: unable to write to file: %s", className(),
+                       "replaceBytesInRange:withString:", "(no path)");
+  uint64_t position = currentPosition();
+  flush();
+  if (!rewriteReplacing(_path, fileno(stream()), range, bytes)) {
+    setCurrentPosition(position);
+    TQException::raise(kInternalInconsistencyException, "%s %s: unable to write to file: %s", className(),
+                       "replaceBytesInRange:withString:", _path.c_str());
+  }
+  closeStream();
+  _file = fopen(_path.c_str(), "r+e");
+  if (!_file) raiseFileError(FileError::Reattach);
+  setCurrentPosition(position);
+}
+
+void TQMutableFile::writeBytesFromFileRange(TQFile& source, TQRange range) {
+  uint64_t sourceSize = source.size();
+  if (range.end() > sourceSize || range.end() < range.location)
+    TQException::raise(kRangeException, "Postion (%llu) in file %s lies beyond end of file (%llu)",
+                       static_cast<unsigned long long>(range.end()), source.path().c_str(),
+                       static_cast<unsigned long long>(sourceSize));
+  if (source._last == LastAccess::Write && fflush(source.stream()) != 0) source.raiseFileError(FileError::Flush);
+  int in = fileno(source.stream());
+  prepareForWriting();
+  FILE* out = stream();
+  char buf[kCopyChunk];
+  uint64_t at = range.location;
+  while (at < range.end()) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kCopyChunk, range.end() - at));
+    ssize_t n = pread(in, buf, want, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      TQException::raise(kInternalInconsistencyException, "Unable to read (%zu) bytes from file %s: %s", want,
+                         source.path().c_str(), strerror(errno));
+    }
+    if (fwrite(buf, 1, static_cast<size_t>(n), out) != static_cast<size_t>(n))
+      TQException::raise(kInternalInconsistencyException, "Unable to write (%zu) bytes to file %s: %s",
+                         static_cast<size_t>(n), _path.c_str(), strerror(errno));
+    at += static_cast<uint64_t>(n);
+  }
+  if (&source != this) source.setCurrentPosition(range.end());
+}
+
+}  // namespace tq

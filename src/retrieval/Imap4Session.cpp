@@ -1,0 +1,374 @@
+#include "retrieval/Imap4Session.h"
+
+#include <algorithm>
+
+#include "foundation/TQString.h"
+#include "retrieval/ImapResponseParser.h"
+
+namespace mirabox {
+
+namespace {
+constexpr int kAtom = 0;     // sent as it is
+constexpr int kString = 1;   // quoted, or a literal when quoting cannot hold it
+constexpr int kLiteral = 2;  // always a literal (message text)
+
+bool containsIgnoringCase(const std::vector<std::string>& list, const std::string& item) {
+  for (const auto& x : list)
+    if (tq::equalsIgnoringCase(x, item)) return true;
+  return false;
+}
+
+std::vector<std::string> flagList(const ImapValue* v) {
+  std::vector<std::string> out;
+  if (!v || v->kind != ImapValue::List) return out;
+  for (const auto& f : v->items)
+    if (f.kind == ImapValue::Atom) out.push_back(f.text);
+  return out;
+}
+
+// The message of a FETCH response, from its data list.
+ImapFetchedMessage fetchedFrom(const ImapResponse& r, const char* bytesItem) {
+  ImapFetchedMessage m;
+  m.sequence = static_cast<uint32_t>(r.number.value_or(0));
+  if (r.values.empty()) return m;
+  const ImapValue& data = r.values[0];
+  if (const ImapValue* uid = data.fetchItem("UID")) m.uid = static_cast<uint32_t>(uid->number);
+  if (const ImapValue* size = data.fetchItem("RFC822.SIZE")) m.size = size->number;
+  m.flags = flagList(data.fetchItem("FLAGS"));
+  if (bytesItem)
+    if (const ImapValue* b = data.fetchItem(bytesItem))
+      if (auto s = b->stringValue()) m.bytes = *s;
+  return m;
+}
+}  // namespace
+
+bool ImapMailboxEntry::hasFlag(const char* flag) const { return containsIgnoringCase(flags, flag); }
+
+bool ImapFetchedMessage::isSeen() const { return containsIgnoringCase(flags, "\\Seen"); }
+
+Imap4Session::Imap4Session(tq::TQPortHandler& connection, std::string hostName)
+    : _connection(connection), _hostName(std::move(hostName)) {}
+
+bool Imap4Session::fail(const std::string& text) {
+  _error = tq::stringWithFormat("%s: %s", _hostName.c_str(), text.c_str());
+  return false;
+}
+
+bool Imap4Session::failWithConnection() { return fail(_connection.error().empty() ? "the connection failed" : _connection.error()); }
+
+bool Imap4Session::refused(const ImapResponse& tagged, const std::string& what) {
+  std::string text = tagged.type + (tagged.code.empty() ? "" : " [" + tagged.code + "]") + " " + tagged.text;
+  return fail(what + ": " + std::string(tq::trimmed(text)));
+}
+
+std::string Imap4Session::nextTag() {
+  _tag = tq::stringWithFormat("A%06u", ++_counter);
+  return _tag;
+}
+
+bool Imap4Session::readResponse(ImapResponse& response) {
+  ImapResponseParser parser(
+      [this](std::string& line) {
+        auto l = _connection.nextString();
+        if (!l) return false;
+        line = std::move(*l);
+        return true;
+      },
+      [this](size_t n, std::string& out) {
+        out.clear();
+        out.reserve(n);
+        char buffer[65536 + 1];
+        while (out.size() < n) {
+          size_t want = std::min(n - out.size(), sizeof buffer - 1), got = 0;
+          if (!_connection.receiveBytes(buffer, want, &got) || got == 0) return false;
+          out.append(buffer, got);
+        }
+        return true;
+      });
+  ImapParseError error;
+  auto r = parser.read(&error);
+  if (!r) {
+    if (error.kind == "connection") return failWithConnection();
+    close();  // the dialogue is out of step: nothing after this can be trusted
+    return fail(tq::stringWithFormat("the server sent a malformed response (%s at byte %zu)", error.kind.c_str(),
+                                     error.offset));
+  }
+  response = std::move(*r);
+  return true;
+}
+
+bool Imap4Session::readUntilTagged(Reply& reply) {
+  for (;;) {
+    ImapResponse r;
+    if (!readResponse(r)) return false;
+    if (r.tag == _tag) {
+      reply.tagged = std::move(r);
+      return true;
+    }
+    if (r.tag == "*" && r.type == "BYE") {
+      if (_loggingOut) continue;  // the farewell before LOGOUT's own reply
+      close();
+      return fail("the server closed the session: " + r.text);
+    }
+    if (r.tag == "*") reply.untagged.push_back(std::move(r));
+    // A stray continuation or another tag's reply is not ours: skip it.
+  }
+}
+
+void Imap4Session::close() {
+  _closed = true;
+  _connection.closePort();
+}
+
+bool Imap4Session::command(const std::vector<std::pair<int, std::string>>& pieces, Reply& reply) {
+  // Once closed, the session stays closed: a reopened connection would
+  // answer with a fresh greeting, not with the reply to this command.
+  if (_closed) return false;
+  std::string line = nextTag();
+  for (const auto& [kind, text] : pieces) {
+    line += ' ';
+    if (kind == kAtom) {
+      line += text;
+      continue;
+    }
+    if (kind == kString && imapIsQuotable(text)) {
+      line += imapQuoted(text);
+      continue;
+    }
+    // A synchronising literal: the count, the server's "+", then the bytes.
+    line += tq::stringWithFormat("{%zu}\r\n", text.size());
+    if (!_connection.sendString(line)) return failWithConnection();
+    ImapResponse go;
+    if (!readResponse(go)) return false;
+    if (go.tag != "+") {
+      reply.tagged = go;
+      return refused(go, "the server did not accept a literal");
+    }
+    line = text;
+  }
+  line += "\r\n";
+  if (!_connection.sendString(line)) return failWithConnection();
+  return readUntilTagged(reply);
+}
+
+bool Imap4Session::readGreeting() {
+  _closed = false;
+  ImapResponse r;
+  if (!readResponse(r)) return false;
+  if (r.tag != "*" || (r.type != "OK" && r.type != "PREAUTH")) {
+    close();
+    return fail("the server refused the connection: " + std::string(tq::trimmed(r.type + " " + r.text)));
+  }
+  if (tq::hasPrefix(tq::uppercase(r.code), "CAPABILITY "))
+    _capabilities = tq::split(tq::uppercase(r.code.substr(11)), ' ');
+  return true;
+}
+
+bool Imap4Session::capability() {
+  Reply reply;
+  if (!command({{kAtom, "CAPABILITY"}}, reply)) return false;
+  if (!reply.tagged.isOK()) return refused(reply.tagged, "CAPABILITY");
+  _capabilities.clear();
+  for (const auto& u : reply.untagged)
+    if (u.type == "CAPABILITY")
+      for (const auto& v : u.values)
+        if (v.kind == ImapValue::Atom) _capabilities.push_back(tq::uppercase(v.text));
+  return true;
+}
+
+bool Imap4Session::hasCapability(const std::string& name) const {
+  return containsIgnoringCase(_capabilities, name);
+}
+
+bool Imap4Session::startTLS() {
+  Reply reply;
+  if (!command({{kAtom, "STARTTLS"}}, reply)) {
+    close();
+    return false;
+  }
+  if (!reply.tagged.isOK()) {
+    close();
+    return refused(reply.tagged, "STARTTLS");
+  }
+  if (!_connection.startTLS()) {
+    _closed = true;
+    return failWithConnection();
+  }
+  _capabilities.clear();  // what was said in plain text no longer counts
+  return true;
+}
+
+bool Imap4Session::login(const std::string& user, const std::string& password, bool allowPlaintext) {
+  if (_closed) return false;
+  _counter = 0;
+  if (!_connection.plaintextLoginAllowed(allowPlaintext)) return failWithConnection();
+  if (hasCapability("LOGINDISABLED")) return fail("the server does not allow LOGIN on this connection");
+  // The whole command is masked in the transaction log: it holds the password.
+  std::string line = nextTag() + " LOGIN";
+  Reply reply;
+  for (const std::string* s : {&user, &password}) {
+    line += ' ';
+    if (imapIsQuotable(*s)) {
+      line += imapQuoted(*s);
+      continue;
+    }
+    line += tq::stringWithFormat("{%zu}\r\n", s->size());
+    if (!_connection.sendSecretString(line)) return failWithConnection();
+    ImapResponse go;
+    if (!readResponse(go)) return false;
+    if (go.tag != "+") return refused(go, "LOGIN");
+    line = *s;
+  }
+  if (!_connection.sendSecretString(line + "\r\n")) return failWithConnection();
+  if (!readUntilTagged(reply)) return false;
+  if (!reply.tagged.isOK()) {
+    close();
+    return refused(reply.tagged, "the login was refused");
+  }
+  if (tq::hasPrefix(tq::uppercase(reply.tagged.code), "CAPABILITY "))
+    _capabilities = tq::split(tq::uppercase(reply.tagged.code.substr(11)), ' ');
+  else
+    _capabilities.clear();
+  return true;
+}
+
+std::optional<uint32_t> Imap4Session::select(const std::string& mailbox, uint32_t* uidValidity) {
+  Reply reply;
+  if (!command({{kAtom, "SELECT"}, {kString, mailbox}}, reply)) return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, "Unable to select mailbox " + mailbox);
+    return std::nullopt;
+  }
+  std::optional<uint32_t> count;
+  for (const auto& u : reply.untagged) {
+    if (u.type == "EXISTS" && u.number) count = static_cast<uint32_t>(*u.number);
+    if (u.type == "OK" && uidValidity && tq::hasPrefix(tq::uppercase(u.code), "UIDVALIDITY "))
+      *uidValidity = static_cast<uint32_t>(tq::integerPrefix(u.code.substr(12)));
+  }
+  if (!count) {
+    fail("Unable to select mailbox " + mailbox + ": the server named no message count");
+    return std::nullopt;
+  }
+  return count;
+}
+
+std::optional<ImapFetchedMessage> Imap4Session::fetchHeader(uint32_t sequence) {
+  Reply reply;
+  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (UID FLAGS RFC822.SIZE RFC822.HEADER)", sequence)}}, reply))
+    return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, tq::stringWithFormat("Problem retrieving header for message %u.", sequence));
+    return std::nullopt;
+  }
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH" && u.number == sequence && !u.values.empty() && u.values[0].fetchItem("RFC822.HEADER"))
+      return fetchedFrom(u, "RFC822.HEADER");
+  fail(tq::stringWithFormat("Problem retrieving header for message %u.", sequence));
+  return std::nullopt;
+}
+
+std::optional<ImapFetchedMessage> Imap4Session::fetchMessage(uint32_t sequence) {
+  Reply reply;
+  // BODY.PEEK[] leaves \Seen alone: a fetch must not mark mail read on the server.
+  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (UID FLAGS RFC822.SIZE BODY.PEEK[])", sequence)}}, reply))
+    return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, tq::stringWithFormat("Problem fetching message %u.", sequence));
+    return std::nullopt;
+  }
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH" && u.number == sequence && !u.values.empty() && u.values[0].fetchItem("BODY[]"))
+      return fetchedFrom(u, "BODY[]");
+  fail(tq::stringWithFormat("Problem fetching message %u.", sequence));
+  return std::nullopt;
+}
+
+std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchUIDs() {
+  Reply reply;
+  if (!command({{kAtom, "FETCH 1:* (UID RFC822.SIZE FLAGS)"}}, reply)) return std::nullopt;
+  std::vector<ImapFetchedMessage> out;
+  if (!reply.tagged.isOK()) {
+    // An empty folder answers "1:*" with an error on some servers.
+    if (reply.untagged.empty()) return out;
+    refused(reply.tagged, "FETCH");
+    return std::nullopt;
+  }
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
+bool Imap4Session::deleteMessagesWithUIDs(const std::vector<uint32_t>& uids) {
+  if (uids.empty()) return true;
+  std::vector<std::string> parts;
+  for (uint32_t u : uids) parts.push_back(tq::stringWithFormat("%u", u));
+  std::string set = tq::join(parts, ",");
+  Reply reply;
+  if (!command({{kAtom, "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"}}, reply)) return false;
+  if (!reply.tagged.isOK()) return refused(reply.tagged, "Couldn't delete the messages");
+  Reply expunged;
+  std::string expunge = hasCapability("UIDPLUS") ? "UID EXPUNGE " + set : "EXPUNGE";
+  if (!command({{kAtom, expunge}}, expunged)) return false;
+  if (!expunged.tagged.isOK()) return refused(expunged.tagged, "EXPUNGE");
+  return true;
+}
+
+std::optional<std::vector<ImapMailboxEntry>> Imap4Session::list(const std::string& reference,
+                                                                 const std::string& pattern) {
+  Reply reply;
+  if (!command({{kAtom, "LIST"}, {kString, reference}, {kString, pattern}}, reply)) return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, "LIST");
+    return std::nullopt;
+  }
+  std::vector<ImapMailboxEntry> out;
+  for (const auto& u : reply.untagged) {
+    if (u.type != "LIST" || u.values.size() < 3) continue;
+    ImapMailboxEntry e;
+    e.flags = flagList(&u.values[0]);
+    e.delimiter = u.values[1].stringValue().value_or("");
+    auto name = u.values[2].stringValue();
+    if (!name) continue;
+    e.name = *name;
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+bool Imap4Session::create(const std::string& mailbox) {
+  Reply reply;
+  if (!command({{kAtom, "CREATE"}, {kString, mailbox}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "CREATE " + mailbox);
+}
+
+bool Imap4Session::deleteMailbox(const std::string& mailbox) {
+  Reply reply;
+  if (!command({{kAtom, "DELETE"}, {kString, mailbox}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "DELETE " + mailbox);
+}
+
+bool Imap4Session::append(const std::string& mailbox, const std::string& message) {
+  // The message goes as a literal of its exact byte count, in CR LF lines.
+  std::string wire;
+  wire.reserve(message.size() + message.size() / 32);
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')) wire += '\r';
+    wire += message[i];
+  }
+  Reply reply;
+  if (!command({{kAtom, "APPEND"}, {kString, mailbox}, {kAtom, "()"}, {kLiteral, wire}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "APPEND to " + mailbox);
+}
+
+bool Imap4Session::logout() {
+  if (_closed || !_connection.isLoggedIn()) return true;
+  Reply reply;
+  _loggingOut = true;
+  bool ok = command({{kAtom, "LOGOUT"}}, reply) && reply.tagged.isOK();
+  _loggingOut = false;
+  close();
+  return ok;
+}
+
+}  // namespace mirabox

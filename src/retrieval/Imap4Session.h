@@ -1,0 +1,101 @@
+// One IMAP4rev1 dialogue over a connection: greeting, CAPABILITY, STARTTLS,
+// LOGIN, SELECT, FETCH of headers and whole messages, UID STORE and EXPUNGE,
+// LIST, CREATE, DELETE, APPEND and LOGOUT. Commands carry tags "A000001",
+// "A000002", ... from a counter that restarts at each login; replies are read
+// with ImapResponseParser, matched by tag, with untagged responses of any
+// kind accepted in any order. Strings (user names, passwords, mailbox names)
+// go out quoted, or as literals when they hold bytes a quoted string cannot,
+// so nothing from a setting or a server can end or add a command. The
+// message count comes from "* n EXISTS".
+//
+// The session does not own the connection. Failures come back as false or
+// nothing, with error() saying why.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "retrieval/ImapResponse.h"
+#include "retrieval/TQPortHandler.h"
+
+namespace mirabox {
+
+struct ImapMailboxEntry {
+  std::vector<std::string> flags;  // "\\Noinferiors", "\\HasChildren", ...
+  std::string delimiter;           // the server's hierarchy delimiter; empty for a flat namespace
+  std::string name;                // as the server names it (modified UTF-7 left as it is)
+  bool hasFlag(const char* flag) const;
+};
+
+struct ImapFetchedMessage {
+  uint32_t sequence = 0;
+  uint32_t uid = 0;
+  std::vector<std::string> flags;
+  uint64_t size = 0;
+  std::string bytes;  // the header (or the whole message), exactly as sent
+  bool isSeen() const;
+};
+
+class Imap4Session {
+ public:
+  Imap4Session(tq::TQPortHandler& connection, std::string hostName);
+
+  // Reads the greeting; false for BYE or a line that is no IMAP greeting.
+  bool readGreeting();
+  bool capability();
+  bool hasCapability(const std::string& name) const;
+  // STARTTLS and the TLS handshake; any failure closes the connection.
+  bool startTLS();
+  // Restarts the tag counter at 1. Sends the password only when the
+  // connection allows a plain-text login (TLS, loopback, or allowed).
+  bool login(const std::string& user, const std::string& password, bool allowPlaintext);
+
+  // The number of messages ("* n EXISTS"), or nothing when the folder
+  // cannot be selected; *uidValidity is set when the server names it.
+  std::optional<uint32_t> select(const std::string& mailbox, uint32_t* uidValidity = nullptr);
+  std::optional<ImapFetchedMessage> fetchHeader(uint32_t sequence);
+  std::optional<ImapFetchedMessage> fetchMessage(uint32_t sequence);
+  // Every message's UID and size, in sequence order.
+  std::optional<std::vector<ImapFetchedMessage>> fetchUIDs();
+  // Marks the messages with these UIDs \Deleted (UID STORE), then expunges
+  // (UID EXPUNGE where the server offers UIDPLUS, so that only these go).
+  bool deleteMessagesWithUIDs(const std::vector<uint32_t>& uids);
+
+  std::optional<std::vector<ImapMailboxEntry>> list(const std::string& reference, const std::string& pattern);
+  bool create(const std::string& mailbox);
+  bool deleteMailbox(const std::string& mailbox);
+  bool append(const std::string& mailbox, const std::string& message);
+  bool logout();
+
+  const std::string& error() const { return _error; }
+  const std::string& currentTag() const { return _tag; }
+
+ private:
+  struct Reply {
+    ImapResponse tagged;
+    std::vector<ImapResponse> untagged;
+  };
+  std::string nextTag();
+  // Sends a command made of pieces: atoms as they are, strings quoted or as
+  // synchronising literals; then reads the reply up to its tagged line.
+  bool command(const std::vector<std::pair<int, std::string>>& pieces, Reply& reply);
+  bool readResponse(ImapResponse& response);
+  bool readUntilTagged(Reply& reply);
+  void close();
+  bool fail(const std::string& text);
+  bool failWithConnection();
+  bool refused(const ImapResponse& tagged, const std::string& what);
+
+  tq::TQPortHandler& _connection;
+  std::string _hostName;
+  uint32_t _counter = 0;
+  std::string _tag;
+  std::vector<std::string> _capabilities;
+  std::string _error;
+  bool _closed = false;
+  bool _loggingOut = false;
+};
+
+}  // namespace mirabox
