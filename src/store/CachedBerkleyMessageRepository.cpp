@@ -105,6 +105,23 @@ std::shared_ptr<CachedBerkleyMessageRepository> CachedBerkleyMessageRepository::
   return repository;
 }
 
+CachedBerkleyMessageRepository::~CachedBerkleyMessageRepository() {
+  try {
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    setNotifiesObservers(false);
+    size_t count = std::min(_headers.size(), _bodyOffsets.size());
+    for (size_t i = 0; i < count; ++i) {
+      if (!_headers[i]) continue;
+      uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
+      TableOfContents::Record wanted = recordFor(i, *_headers[i]);
+      if (wanted.status != stored) writeHeaderBack(i);
+    }
+  } catch (const std::exception& e) {
+    TQ_LOG_ERROR("CachedBerkleyMessageRepository", "Unable to write the last flag changes of %s: %s", path().c_str(),
+                 e.what());
+  }
+}
+
 std::string CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(const std::string& mailboxPath) {
   size_t slash = mailboxPath.rfind('/');
   if (slash == std::string::npos) return "TableOfContents";
@@ -299,8 +316,8 @@ bool CachedBerkleyMessageRepository::archiveTableOfContents() {
       {_layout, static_cast<uint32_t>(count), static_cast<uint64_t>(_mailboxDate->mtimeSeconds)});
   std::memcpy(_table.data(), header.data(), header.size());
   std::string reason;
-  MboxFile::fault("table");
-  if (!MboxFile::replaceContents(tableOfContentsPath(), _table, 0600, &reason)) {
+  if (!MboxFile::fault("table") || !MboxFile::replaceContents(tableOfContentsPath(), _table, 0600, &reason)) {
+    if (reason.empty()) reason = strerror(errno);
     TQ_LOG_ERROR(className(), "Unable to create table of contents for mailbox: %s: %s", path().c_str(),
                  reason.c_str());
     return false;

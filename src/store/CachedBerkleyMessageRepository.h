@@ -28,6 +28,9 @@ class CachedHeader;
 class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
  public:
   explicit CachedBerkleyMessageRepository(std::string path) : BerkleyMessageRepository(std::move(path)) {}
+  // Writes the records of headers whose flags changed and were not yet
+  // written (their TQHeaderUpdated still waiting in the queue).
+  ~CachedBerkleyMessageRepository() override;
   static std::shared_ptr<CachedBerkleyMessageRepository> repositoryWithPath(const std::string& path);
 
   // The mailbox's directory, then "TableOfContents".

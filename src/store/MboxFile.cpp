@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/TQLockFile.h"
 #include "foundation/TQString.h"
 
 namespace mirabox {
@@ -24,8 +25,8 @@ std::mutex& hookMutex() {
   static std::mutex m;
   return m;
 }
-std::function<void(const char*)>& hook() {
-  static std::function<void(const char*)> h;
+std::function<bool(const char*)>& hook() {
+  static std::function<bool(const char*)> h;
   return h;
 }
 
@@ -130,18 +131,22 @@ std::optional<MboxFile::Identity> MboxFile::identityOfPath(const std::string& pa
   return Identity::ofStat(st);
 }
 
-void MboxFile::setFaultHook(std::function<void(const char*)> h) {
+void MboxFile::setFaultHook(std::function<bool(const char*)> h) {
   std::lock_guard<std::mutex> g(hookMutex());
   hook() = std::move(h);
 }
 
-void MboxFile::fault(const char* step) {
-  std::function<void(const char*)> h;
+bool MboxFile::fault(const char* step) {
+  std::function<bool(const char*)> h;
   {
     std::lock_guard<std::mutex> g(hookMutex());
     h = hook();
   }
-  if (h) h(step);
+  if (h && !h(step)) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason) {
@@ -172,7 +177,7 @@ bool MboxFile::append(const std::string& path, std::string_view bytes, AppendRes
   bool ok = true;
   if (addLineFeed) ok = writeAll(fd, "\n", 1, at++);
   if (ok) ok = writeAll(fd, bytes.data(), bytes.size(), at);
-  if (ok) fault("appended");
+  if (ok) ok = fault("appended");
   if (ok) ok = ::fsync(fd) == 0;
   if (!ok) {
     int e = errno;
@@ -194,8 +199,9 @@ bool MboxFile::append(const std::string& path, std::string_view bytes, AppendRes
   return true;
 }
 
-bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>& pieces, int sourceFd, mode_t mode,
-                            Identity* after, std::string* reason, size_t* failedPiece) {
+bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>& pieces, int sourceFd,
+                            const struct stat* original, mode_t mode, Identity* after, std::string* reason,
+                            size_t* failedPiece) {
   if (failedPiece) *failedPiece = pieces.size();
   std::string dir = tq::deletingLastPathComponent(target);
   if (dir.empty()) dir = ".";
@@ -216,12 +222,13 @@ bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>&
                                      errnoText(errno).c_str());
     return false;
   }
-  fault("created");
   uint64_t at = 0;
-  bool ok = true;
-  for (size_t k = 0; k < pieces.size(); ++k) {
+  bool ok = fault("created");
+  for (size_t k = 0; ok && k < pieces.size(); ++k) {
     const Piece& piece = pieces[k];
     if (failedPiece) *failedPiece = k;
+    ok = fault("piece");
+    if (!ok) break;
     if (piece.fromFile) {
       if (piece.length > 0) ok = sourceFd >= 0 && copyRange(sourceFd, fd, piece.offset, piece.length, at);
       at += piece.length;
@@ -230,16 +237,18 @@ bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>&
       at += piece.bytes.size();
     }
     if (!ok) break;
-    fault("piece");
   }
   if (ok && failedPiece) *failedPiece = pieces.size();
-  if (ok) fault("written");
+  if (ok) ok = fault("written");
   if (ok) ok = ::fchmod(fd, mode & 07777) == 0;
   if (ok) ok = ::fsync(fd) == 0;
-  if (ok) fault("synced");
+  if (ok) ok = fault("synced");
   struct stat st;
   if (ok) ok = ::fstat(fd, &st) == 0;
   int e = errno;
+  // A lock held on the old file (its fcntl guard) moves to the new one, so
+  // that other programs stay out across the rename.
+  int guard = ok && original ? tq::TQLockFile::prepareGuardReplacement(original->st_dev, original->st_ino, fd) : -1;
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;
@@ -247,6 +256,12 @@ bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>&
   if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
     ok = false;
     e = errno;
+  }
+  if (guard >= 0) {
+    if (ok)
+      tq::TQLockFile::commitGuardReplacement(original->st_dev, original->st_ino, guard);
+    else
+      ::close(guard);
   }
   if (!ok) {
     ::unlink(temp.c_str());
@@ -279,7 +294,7 @@ bool MboxFile::rewrite(const std::string& path, const std::vector<Piece>& pieces
     ::close(in);
     return false;
   }
-  bool ok = writeNewFile(target, pieces, in, st.st_mode, after, reason, failedPiece);
+  bool ok = writeNewFile(target, pieces, in, &st, st.st_mode, after, reason, failedPiece);
   ::close(in);
   return ok;
 }
@@ -287,10 +302,11 @@ bool MboxFile::rewrite(const std::string& path, const std::vector<Piece>& pieces
 bool MboxFile::replaceContents(const std::string& path, std::string_view bytes, mode_t mode, std::string* reason) {
   std::string target = targetOf(path);
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode;
+  bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists) mode = st.st_mode;
   std::vector<Piece> pieces;
   pieces.push_back(Piece::literal(std::string(bytes)));
-  return writeNewFile(target, pieces, -1, mode, nullptr, reason, nullptr);
+  return writeNewFile(target, pieces, -1, exists ? &st : nullptr, mode, nullptr, reason, nullptr);
 }
 
 bool MboxFile::readRange(const std::string& path, uint64_t offset, uint64_t length, std::string& out,

@@ -74,14 +74,18 @@ class MboxFile {
   static bool readRange(const std::string& path, uint64_t offset, uint64_t length, std::string& out,
                         std::string* reason);
 
-  // Tests stop a rewrite between its steps through this hook, which gets
-  // the step's name ("created", "piece", "written", "synced", "renamed").
-  static void setFaultHook(std::function<void(const char* step)> hook);
-  static void fault(const char* step);
+  // Tests stop or fail a write between its steps through this hook, which
+  // gets the step's name ("created", "piece" before each piece, "written",
+  // "synced", "renamed"; "appended" in an append; "table" and "table
+  // written" around a table of contents) and answers false to make that
+  // step fail as if the disk had refused it.
+  static void setFaultHook(std::function<bool(const char* step)> hook);
+  static bool fault(const char* step);
 
  private:
-  static bool writeNewFile(const std::string& path, const std::vector<Piece>& pieces, int sourceFd, mode_t mode,
-                           Identity* after, std::string* reason, size_t* failedPiece);
+  static bool writeNewFile(const std::string& path, const std::vector<Piece>& pieces, int sourceFd,
+                           const struct stat* original, mode_t mode, Identity* after, std::string* reason,
+                           size_t* failedPiece);
 };
 
 }  // namespace mirabox

@@ -145,14 +145,16 @@ class ScanState {
 
 }  // namespace
 
-bool MboxScanner::scanFile(int fd, uint64_t from, uint64_t end, const Handler& handler, std::string* reason) {
-  std::unique_ptr<char[]> buf(new char[kReadSize]);
+bool MboxScanner::scanFile(int fd, uint64_t from, uint64_t end, const Handler& handler, std::string* reason,
+                           size_t readSize) {
+  if (readSize < 8) readSize = 8;
+  std::unique_ptr<char[]> buf(new char[readSize]);
   ScanState state(handler);
   uint64_t off = from;
   size_t carry = 0;
   bool continuation = false;
   while (off + carry < end || carry > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize - carry, end - (off + carry)));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(readSize - carry, end - (off + carry)));
     size_t got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd, buf.get() + carry + got, want - got, static_cast<off_t>(off + carry + got));

@@ -33,9 +33,11 @@ class MboxScanner {
   };
   using Handler = std::function<void(const MessageBounds& bounds, std::string_view headerText, bool complete)>;
 
-  // Scans [from, end) of the open file. False with a reason when a read
-  // fails; the handler has then seen the messages before the failure.
-  static bool scanFile(int fd, uint64_t from, uint64_t end, const Handler& handler, std::string* reason);
+  // Scans [from, end) of the open file, readSize bytes at a time (at least
+  // 8). False with a reason when a read fails; the handler has then seen
+  // the messages before the failure.
+  static bool scanFile(int fd, uint64_t from, uint64_t end, const Handler& handler, std::string* reason,
+                       size_t readSize = kReadSize);
   // The same over bytes in memory; offsets count from the start of bytes
   // plus base.
   static void scanBytes(std::string_view bytes, uint64_t base, const Handler& handler);

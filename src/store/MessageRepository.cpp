@@ -6,10 +6,9 @@
 #include <cctype>
 
 #include "foundation/NotificationCenter.h"
-#include "foundation/RunLoop.h"
+#include "foundation/TQMainThreadNotifications.h"
 #include "foundation/TQException.h"
 #include "foundation/TQUserDefaults.h"
-#include "foundation/Thread.h"
 
 namespace mirabox {
 
@@ -242,12 +241,8 @@ MessageList MessageRepository::findMessagesContainingStringOptions(std::string_v
 
 void MessageRepository::postNotificationToMainThread(const std::string& name, const void* sender,
                                                      tq::UserInfo userInfo) {
-  tq::Notification n{name, sender, std::move(userInfo)};
-  if (tq::Thread::isMainThread()) {
-    tq::NotificationCenter::defaultCenter().post(n);
-    return;
-  }
-  tq::RunLoop::main().perform([n = std::move(n)] { tq::NotificationCenter::defaultCenter().post(n); });
+  tq::TQMainThreadNotifications::postNotificationNameObjectUserInfoToMainThread(name, sender, std::move(userInfo),
+                                                                               true);
 }
 
 }  // namespace mirabox

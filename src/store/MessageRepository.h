@@ -121,8 +121,8 @@ class MessageRepository : public std::enable_shared_from_this<MessageRepository>
   // Whether text contains needle under the options.
   static bool textContains(std::string_view text, std::string_view needle, unsigned options);
 
-  // Posts in the calling thread when it is the main thread, otherwise hands
-  // the posting to the main run loop and returns at once.
+  // Posts in the calling thread when it is the main thread, otherwise
+  // queues the posting on the default work queue and returns at once.
   static void postNotificationToMainThread(const std::string& name, const void* sender, tq::UserInfo userInfo = {});
 
  protected:
