@@ -514,6 +514,7 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
     uint32_t step = static_cast<uint32_t>(800 / numbers.size());
     numberOfMessages();
     std::vector<int> deleted;
+    bool sentDeletions = false;
     for (int number : numbers) {
       int current = currentNumberForNumber(number);
       if (current == 0) {  // gone from the server already
@@ -525,6 +526,7 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
         TQ_LOG_ERROR(kClassName, "%s: message %d cannot be told apart from the others any more; not deleted",
                      hostName().c_str(), number);
       }
+      sentDeletions = sentDeletions || current > 0;
       if (current < 0 || !deleteMessageAtIndex(current)) {
         if (failedIndex) *failedIndex = number;
         endSession();
@@ -535,7 +537,8 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
       if (!hasPendingReplies()) flush();
       advanceGauge(step);
     }
-    bool committed = !_portHandler.isLoggedIn() || logOut();
+    // The server removes what was marked only when the session ends well.
+    bool committed = !sentDeletions || (_portHandler.isLoggedIn() && logOut());
     _portHandler.closePort();
     setGaugeValue(1000);
     if (!committed) {
@@ -607,7 +610,7 @@ std::string ProtocolTranslator::mailFromWithFields(const std::string& from, cons
 std::string ProtocolTranslator::mailFromWithHeader(const Header* header) {
   if (header) {
     if (auto mailFrom = header->mailFrom()) return *mailFrom;
-    auto from = header->decodedStringForKey("From:");
+    auto from = header->from();
     auto date = header->date();
     return mailFromWithFields(from ? std::string(tq::trimmed(*from)) : std::string(),
                               date ? std::string(tq::trimmed(*date)) : std::string());
