@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "filters/FilterController.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -94,6 +95,10 @@ void MailWiring::wireMailSources(bool startTimers) {
     }
   }
   fetcher.setMailDestination(activeRepository());
+  fetcher.setIncomingFilter([](const std::shared_ptr<Message>& message, MessageRepository& source,
+                               MessageRepository& destination) {
+    return FilterController::filterIncomingMessageSourceDestination(message, &source, &destination);
+  });
   if (!startTimers) return;
   if (double interval = fetchInterval(); interval > 0) fetcher.fetchWithTimeInterval(interval);
   if (tq::TQUserDefaults::standardUserDefaults().boolForKey("RetrieveOnStartup")) fetcher.fetch();

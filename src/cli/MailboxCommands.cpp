@@ -13,7 +13,10 @@
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
+#include "message/Charset.h"
 #include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox::cli {
@@ -145,7 +148,17 @@ int show(const std::vector<std::string>& input) {
     for (const char* key : {"From:", "To:", "Cc:", "Date:", "Subject:"})
       if (auto v = h.decodedStringForKey(key)) print(std::string(key) + " " + oneLine(*v) + "\n");
     print("\n");
-    print(message->body()->stringValue().value_or(""));
+    // The body as the display chain renders it (MIME parts decoded, text
+    // made from HTML, attachments saved to the private attachment folder).
+    auto view = TextView::temporaryTextView();
+    message->userInfo()[kTopLevelMessageKey] = true;
+    FilterController::filterIncomingUsingMessageRepresentation(message, *view);
+    std::string text = view->string();
+    if (text.empty()) text = Charset::fromUnlabeled(message->body()->stringValue().value_or(""));
+    // Attachments show as one object character in the text: name them instead.
+    tq::replaceAll(text, "\xef\xbf\xbc", "[attachment]");
+    print(text);
+    if (text.empty() || text.back() != '\n') print("\n");
   }
   message->header()->setRead(true);
   return kExitOK;

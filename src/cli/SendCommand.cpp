@@ -12,8 +12,8 @@
 #include <iterator>
 
 #include "cli/Command.h"
-#include "filters/AttributedString.h"
-#include "filters/MIMEEncoder.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -100,7 +100,12 @@ int send(const std::vector<std::string>& args) {
   // The outgoing MIME encoding, for the plain text a terminal gives.
   message->userInfo()[kMessageFormatKey] = std::string(setting("OutboundMailType", "MIME"));
   std::string bodyText = message->body()->stringValue().value_or("");
-  if (!header.contentType()) MIMEEncoder::filterOutgoingUsingMessage(*message, AttributedString(bodyText));
+  if (!header.contentType()) {
+    // The outgoing chain, over the text as a composer would hold it.
+    auto view = TextView::temporaryTextView();
+    view->setString(bodyText);
+    FilterController::filterOutgoingUsingMessageRepresentation(message, *view);
+  }
 
   TQSMTPMailer mailer;
   mailer.setMailhost(setting("MailHost", "mailhost"));
