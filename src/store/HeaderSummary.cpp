@@ -98,7 +98,11 @@ std::optional<std::string> HeaderSummary::fieldValue(std::string_view text, std:
     if (beginsWithWhitespace(line)) {
       gathered.resize(Header::removingNewlineTermination(gathered).size());
       gathered += ' ';
-      gathered += withoutLeadingWhitespace(line);
+      std::string_view rest = withoutLeadingWhitespace(line);
+      gathered += rest;
+      // The line as kept ends with the newline given to it; on a line of
+      // nothing but white space that newline goes with the rest.
+      if (added && rest.empty()) continue;
     } else if (hasPrefixIgnoringCase(line, key)) {
       gathered.resize(Header::removingNewlineTermination(gathered).size());
       gathered += ", ";
@@ -134,7 +138,8 @@ struct HeaderSummary::Reading {
           if (f.state != 1) continue;
           f.value.resize(Header::removingNewlineTermination(f.value).size());
           f.value += ' ';
-          appendLine(f.value, withoutLeadingWhitespace(line), added);
+          std::string_view rest = withoutLeadingWhitespace(line);
+          appendLine(f.value, rest, added && !rest.empty());
         }
         continue;
       }
