@@ -42,6 +42,7 @@ void BerkleyMessageRepository::initialize() {
                                                       [weak](const tq::Notification& n) {
                                                         if (auto self = weak.lock()) self->headerUpdated(n);
                                                       });
+  MboxFile::removeAbandonedTemporaries(_path);
   load();
 }
 
@@ -338,10 +339,13 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
       checkIndex(index, "deleteMessagesAtIndices:failureIndex:");
     }
     failing = indices.front();
+    // Each message as its own, held only for its notification (the
+    // cached one when there is one), so that deleting many messages does
+    // not keep a body for each.
     if (_notifiesObservers)
       for (size_t index : sorted)
         tq::NotificationCenter::defaultCenter().post(kMessageWillDeleteNotification, this,
-                                                     {{kMessageKey, messageAtIndex(index)}});
+                                                     {{kMessageKey, transientMessageAtIndex(index)}});
     std::vector<MboxFile::Piece> pieces;
     IndexList pieceIndex;
     uint64_t copyPosition = 0;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/TQException.h"
@@ -23,6 +24,8 @@
 namespace mirabox {
 namespace {
 
+// From this size on a rebuild scans the mailbox in parts at once.
+constexpr uint64_t kParallelScanSize = 64ull << 20;
 constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDeleted | TableOfContents::kReadReceipt;
 
 bool readWholeFile(const std::string& path, std::string& out, int* error) {
@@ -235,20 +238,58 @@ void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
     tq::TQException::raise(tq::kFileException, "Unable to open file %s: %s", path().c_str(), strerror(e));
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  std::vector<TableOfContents::Record> records;
-  _messageOffsets.clear();
-  std::string reason;
-  bool ok = MboxScanner::scanFile(
-      fd, 0, size,
-      [&](const MboxScanner::MessageBounds& b, std::string_view text, bool) {
-        records.push_back(HeaderSummary::recordForHeaderText(text, 0));
-        records.back().messageOffset = b.start;
-        records.back().bodyOffset = b.bodyOffset;
-        _messageOffsets.push_back(b.start);
-        _bodyOffsets.push_back(b.bodyOffset);
-      },
-      &reason);
+  // A large mailbox is scanned in parts at the same time; each part holds
+  // whole messages, so the parts' records joined are the file's records.
+  size_t threads = size >= kParallelScanSize ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1;
+  std::vector<MboxScanner::Part> parts =
+      threads > 1 ? MboxScanner::partsOfFile(fd, size, threads) : std::vector<MboxScanner::Part>{{0, size}};
+  struct PartResult {
+    std::vector<TableOfContents::Record> records;
+    bool ok = false;
+    std::string reason;
+  };
+  std::vector<PartResult> results(parts.size());
+  auto scanPart = [&](size_t k) {
+    try {
+      results[k].ok = MboxScanner::scanFile(
+          fd, parts[k].begin, parts[k].end,
+          [&](const MboxScanner::MessageBounds& b, std::string_view text, bool) {
+            results[k].records.push_back(HeaderSummary::recordForHeaderText(text, 0));
+            results[k].records.back().messageOffset = b.start;
+            results[k].records.back().bodyOffset = b.bodyOffset;
+          },
+          &results[k].reason);
+    } catch (const std::exception& e) {
+      results[k].reason = e.what();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t k = 1; k < parts.size(); ++k) workers.emplace_back(scanPart, k);
+  scanPart(0);
+  for (auto& w : workers) w.join();
   ::close(fd);
+  bool ok = true;
+  std::string reason;
+  size_t total = 0;
+  for (const auto& r : results) {
+    if (!r.ok && ok) {
+      ok = false;
+      reason = r.reason;
+    }
+    total += r.records.size();
+  }
+  std::vector<TableOfContents::Record> records;
+  records.reserve(total);
+  for (auto& r : results)
+    for (auto& record : r.records) records.push_back(std::move(record));
+  results.clear();
+  _messageOffsets.clear();
+  _messageOffsets.reserve(records.size() + 1);
+  _bodyOffsets.reserve(records.size());
+  for (const auto& r : records) {
+    _messageOffsets.push_back(r.messageOffset);
+    _bodyOffsets.push_back(r.bodyOffset);
+  }
   if (!ok) {
     clearTables();
     TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to read file %s: %s", path().c_str(),

@@ -45,7 +45,11 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
   // Scan the mailbox file and write a new table (flags kept as above).
   void buildTableOfContents();
   // Write the whole table (atomically); false when it cannot be written.
+  // The headers keep their flags, also when the table is written as new
+  // (after a rebuild), and the header is always written with the records.
   bool archiveTableOfContents();
+  bool archiveTableOfContentsAsNew(bool) { return archiveTableOfContents(); }
+  bool archiveTableOfContentsHeader() { return archiveTableOfContents(); }
   // Reads the header's lines from the mailbox file. Raises
   // NSInternalInconsistencyException "Header <%@: 0x%x> not found in
   // repository %@" for a header that is not this repository's.

@@ -10,11 +10,11 @@ namespace mirabox {
 CachedHeader::CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedBerkleyMessageRepository> repository)
     : _record(std::move(record)), _repository(std::move(repository)) {
   setNotifiesObservers(false);
-  _read = _record.status & TableOfContents::kRead;
-  _deleted = _record.status & TableOfContents::kDeleted;
-  _MIME = _record.status & TableOfContents::kMIME;
-  _NeXTmail = _record.status & TableOfContents::kNeXTmail;
-  _readreceipt = _record.status & TableOfContents::kReadReceipt;
+  _read = (_record.status & TableOfContents::kRead) != 0;
+  _deleted = (_record.status & TableOfContents::kDeleted) != 0;
+  _MIME = (_record.status & TableOfContents::kMIME) != 0;
+  _NeXTmail = (_record.status & TableOfContents::kNeXTmail) != 0;
+  _readreceipt = (_record.status & TableOfContents::kReadReceipt) != 0;
   setSize(_record.virtualSize);
   setNotifiesObservers(true);
 }
@@ -65,9 +65,8 @@ void CachedHeader::faultLines() const {
   repository->faultCachedHeader(const_cast<CachedHeader&>(*this));
 }
 
-void CachedHeader::setFlag(bool& field, bool flag) {
-  if (field == flag) return;
-  field = flag;
+void CachedHeader::setFlag(std::atomic<bool>& field, bool flag) {
+  if (field.exchange(flag) == flag) return;
   changed();
 }
 

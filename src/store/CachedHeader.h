@@ -58,14 +58,15 @@ class CachedHeader : public Header {
 
  private:
   friend class CachedBerkleyMessageRepository;
-  void setFlag(bool& field, bool flag);
+  void setFlag(std::atomic<bool>& field, bool flag);
 
   TableOfContents::Record _record;
-  bool _read = false;
-  bool _readreceipt = false;
-  bool _MIME = false;
-  bool _NeXTmail = false;
-  bool _deleted = false;
+  // Atomic: a window sets them while a fetch thread writes the table.
+  std::atomic<bool> _read{false};
+  std::atomic<bool> _readreceipt{false};
+  std::atomic<bool> _MIME{false};
+  std::atomic<bool> _NeXTmail{false};
+  std::atomic<bool> _deleted{false};
   mutable std::atomic<bool> _faulted{false};
   std::weak_ptr<CachedBerkleyMessageRepository> _repository;
 };

@@ -36,6 +36,9 @@ class HeaderSummary {
   // The record date for a Date value: TQGetDate's seconds, 0 when the
   // value is absent, empty or unreadable.
   static int64_t recordDate(const std::optional<std::string>& value);
+
+ private:
+  struct Reading;
 };
 
 }  // namespace mirabox

@@ -4,7 +4,9 @@
 // fchmod, fsync, rename and an fsync of the directory.
 #include "store/MboxFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +33,8 @@ std::function<bool(const char*)>& hook() {
 }
 
 std::string errnoText(int e) { return strerror(e); }
+
+constexpr uint64_t kWritebackChunk = 32ull << 20;
 
 bool writeAll(int fd, const char* p, size_t n, uint64_t at) {
   while (n > 0) {
@@ -222,9 +226,15 @@ bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>&
                                      errnoText(errno).c_str());
     return false;
   }
-  uint64_t at = 0;
+  uint64_t at = 0, flushed = 0;
   bool ok = fault("created");
   for (size_t k = 0; ok && k < pieces.size(); ++k) {
+    // Let the disk start on what is written while the rest is copied; the
+    // fsync at the end then waits for less.
+    if (at - flushed >= kWritebackChunk) {
+      ::sync_file_range(fd, static_cast<off_t>(flushed), static_cast<off_t>(at - flushed), SYNC_FILE_RANGE_WRITE);
+      flushed = at;
+    }
     const Piece& piece = pieces[k];
     if (failedPiece) *failedPiece = k;
     ok = fault("piece");
@@ -307,6 +317,36 @@ bool MboxFile::replaceContents(const std::string& path, std::string_view bytes, 
   std::vector<Piece> pieces;
   pieces.push_back(Piece::literal(std::string(bytes)));
   return writeNewFile(target, pieces, -1, exists ? &st : nullptr, mode, nullptr, reason, nullptr);
+}
+
+void MboxFile::removeAbandonedTemporaries(const std::string& path) {
+  std::string dir = tq::deletingLastPathComponent(targetOf(path));
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (!d) {
+    ::close(dfd);
+    return;
+  }
+  std::vector<std::string> abandoned;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    // ".NAME.PID.XXXXXXXX.tmp"
+    if (name.size() < 16 || name[0] != '.' || !tq::hasSuffix(name, ".tmp")) continue;
+    std::string core = name.substr(1, name.size() - 5);
+    size_t hexDot = core.rfind('.');
+    if (hexDot == std::string::npos || core.size() - hexDot - 1 != 8) continue;
+    size_t pidDot = core.rfind('.', hexDot - 1);
+    if (pidDot == std::string::npos || pidDot == 0) continue;
+    std::string pid = core.substr(pidDot + 1, hexDot - pidDot - 1);
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    long p = std::stol(pid);
+    if (p == getpid() || ::kill(static_cast<pid_t>(p), 0) == 0 || errno != ESRCH) continue;
+    abandoned.push_back(name);
+  }
+  for (const auto& name : abandoned) ::unlinkat(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
 }
 
 bool MboxFile::readRange(const std::string& path, uint64_t offset, uint64_t length, std::string& out,

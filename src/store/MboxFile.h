@@ -70,6 +70,11 @@ class MboxFile {
   // contents uses it); mode applies when the file does not exist yet.
   static bool replaceContents(const std::string& path, std::string_view bytes, mode_t mode, std::string* reason);
 
+  // Removes what rewrites of files in the directory of path left behind
+  // when their process was killed: ".NAME.PID.XXXXXXXX.tmp" files whose
+  // process no longer runs.
+  static void removeAbandonedTemporaries(const std::string& path);
+
   // Reads exactly length bytes at offset.
   static bool readRange(const std::string& path, uint64_t offset, uint64_t length, std::string& out,
                         std::string* reason);

@@ -6,6 +6,9 @@
 #include "store/MboxScanner.h"
 
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -19,17 +22,30 @@ namespace {
 bool isFromLine(const char* p, size_t available) { return available >= 5 && std::memcmp(p, "From ", 5) == 0; }
 
 // The first line start at or after p in [p, limit) that begins with "From ",
-// given that p itself is a line start; limit when there is none.
+// given that p itself is a line start; limit when there is none. Bodies
+// are most of a mailbox: sixteen bytes at a time are checked for a line
+// feed followed by "F", and only those places are compared.
 size_t findFromLine(const char* buf, size_t p, size_t limit) {
   if (isFromLine(buf + p, limit - p)) return p;
-  const char* base = buf;
-  while (p < limit) {
-    const char* nl = static_cast<const char*>(std::memchr(base + p, '\n', limit - p));
-    if (!nl) return limit;
-    size_t next = static_cast<size_t>(nl - base) + 1;
-    if (next + 5 <= limit && base[next] == 'F' && std::memcmp(base + next, "From ", 5) == 0) return next;
-    p = next;
+  size_t i = p;
+#if defined(__SSE2__)
+  const __m128i lineFeed = _mm_set1_epi8('\n'), capitalF = _mm_set1_epi8('F');
+  while (i + 17 <= limit) {
+    __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i));
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(buf + i + 1));
+    unsigned mask = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(here, lineFeed), _mm_cmpeq_epi8(next, capitalF))));
+    while (mask) {
+      size_t start = i + static_cast<size_t>(__builtin_ctz(mask)) + 1;
+      if (start + 5 <= limit && std::memcmp(buf + start, "From ", 5) == 0) return start;
+      mask &= mask - 1;
+    }
+    i += 16;
   }
+#endif
+  for (; i + 1 < limit; ++i)
+    if (buf[i] == '\n' && buf[i + 1] == 'F' && i + 6 <= limit && std::memcmp(buf + i + 1, "From ", 5) == 0)
+      return i + 1;
   return limit;
 }
 
@@ -200,6 +216,31 @@ void MboxScanner::scanBytes(std::string_view bytes, uint64_t base, const Handler
     state.blockEnds(bytes.data(), bytes.size());
   }
   state.endOfData(base + bytes.size());
+}
+
+std::vector<MboxScanner::Part> MboxScanner::partsOfFile(int fd, uint64_t size, size_t count) {
+  std::vector<uint64_t> starts{0};
+  std::unique_ptr<char[]> buf(new char[kReadSize]);
+  for (size_t k = 1; k < count; ++k) {
+    uint64_t from = std::max(size / count * k, starts.back() + 1);
+    // The first "From " line that starts at or after `from`: look from the
+    // byte before it, so that a line starting exactly there is seen.
+    uint64_t at = from - 1, found = size;
+    while (at + 6 <= size && found == size) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kReadSize, size - at));
+      ssize_t n = ::pread(fd, buf.get(), want, static_cast<off_t>(at));
+      if (n < 6) break;
+      std::string_view block(buf.get(), static_cast<size_t>(n));
+      size_t hit = block.find("\nFrom ");
+      if (hit != std::string_view::npos) found = at + hit + 1;
+      else at += static_cast<uint64_t>(n) - 5;  // keep the last bytes for a match across the reads
+    }
+    if (found >= size) break;
+    starts.push_back(found);
+  }
+  std::vector<Part> parts;
+  for (size_t k = 0; k < starts.size(); ++k) parts.push_back({starts[k], k + 1 < starts.size() ? starts[k + 1] : size});
+  return parts;
 }
 
 bool MboxScanner::startsFromLine(int fd, uint64_t offset) {

@@ -19,13 +19,14 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirabox {
 
 class MboxScanner {
  public:
   static constexpr size_t kMaximumHeaderText = 8 * 1024 * 1024;
-  static constexpr size_t kReadSize = 4 * 1024 * 1024;
+  static constexpr size_t kReadSize = 1024 * 1024;
 
   struct MessageBounds {
     uint64_t start = 0;
@@ -45,6 +46,17 @@ class MboxScanner {
   // True when the bytes at offset of the file begin a "From " line (at the
   // start of the file or after a line feed).
   static bool startsFromLine(int fd, uint64_t offset);
+
+  // Every line that begins with "From " begins a message, in a header or
+  // not, so a file splits into parts that each start at such a line (the
+  // first at 0) and hold whole messages: scanning the parts one by one, or
+  // at the same time, finds exactly the messages a scan of the whole file
+  // finds. Up to count parts of about equal size; fewer when the file has
+  // fewer places to split.
+  struct Part {
+    uint64_t begin, end;
+  };
+  static std::vector<Part> partsOfFile(int fd, uint64_t size, size_t count);
 };
 
 }  // namespace mirabox

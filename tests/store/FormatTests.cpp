@@ -217,6 +217,8 @@ TEST(HeaderSummaryTest, AgreesWithTheHeaderGetters) {
       "From a\r\nSubject: crlf\r\n continued\r\nFrom: c@d\r\n",
       "From a\n",
       "",
+      "From a\r\nStatus: =O\r X\r\n\r",  // a last line of white space without its line feed
+      "From a\nSubject: x\n \t",
   };
   for (const char* text : texts) {
     auto header = Header::headerWithString(text);
