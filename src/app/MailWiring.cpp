@@ -14,7 +14,9 @@
 #include "retrieval/HostLoader.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/RemoteHostMessageRepository.h"
-#include "store/CachedBerkleyMessageRepository.h"
+#include "store/BerkleyMailbox.h"
+#include "store/BerkleySpoolMessageRepository.h"
+#include "store/Mailbox.h"
 
 namespace mirabox {
 
@@ -29,31 +31,14 @@ std::string setting(const char* key, const std::string& fallback = "") {
 }
 }  // namespace
 
-std::string MailWiring::mailboxesDirectory() {
-  std::string root = setting("MailboxesDirectory", "~/Mailboxes");
-  return tq::standardizePath(tq::expandingTilde(root, tq::ProcessInfo::homeDirectory()));
-}
+std::string MailWiring::mailboxesDirectory() { return Mailbox::mailboxPath(); }
 
 std::optional<std::string> MailWiring::mailboxFileForName(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  std::string path = mailboxesDirectory();
-  for (const auto& part : tq::split(name, '/')) {
-    if (part.empty() || part == "." || part == "..") return std::nullopt;
-    for (unsigned char c : part)
-      if (c < 0x20 || c == 0x7f) return std::nullopt;
-    path = tq::appendPathComponent(path, part);
-  }
-  return path + ".mbox/mbox";
+  std::string reason;
+  return Mailbox::mailboxFilePathForName(name, &reason);
 }
 
-std::shared_ptr<MessageRepository> MailWiring::activeRepository() {
-  std::string file = *mailboxFileForName("Active");
-  if (!tq::FileManager::createDirectoryWithPath(tq::deletingLastPathComponent(file)))
-    tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to create the mailbox directory %s",
-                           tq::deletingLastPathComponent(file).c_str());
-  if (!tq::FileManager::fileExists(file)) tq::FileManager::writeFileAtomically(file, "", 0600);
-  return CachedBerkleyMessageRepository::repositoryWithPath(file);
-}
+std::shared_ptr<MessageRepository> MailWiring::activeRepository() { return BerkleyMailbox::activeMailbox()->repository(); }
 
 double MailWiring::fetchInterval() {
   auto& d = tq::TQUserDefaults::standardUserDefaults();
@@ -63,6 +48,27 @@ double MailWiring::fetchInterval() {
   if (scale == 0) scale = 1;  // a scale of 0 would divide by zero
   return static_cast<double>((minutes * 60) / scale);
 }
+
+namespace {
+// A spool file as a source; one that cannot be made is reported when it was
+// asked for by name (the user's own spool may simply not exist).
+void addSpool(const std::string& path, bool reportMissing) {
+  if (path.empty()) return;
+  if (!reportMissing && !tq::FileManager::fileExists(path)) return;
+  try {
+    if (auto repo = BerkleySpoolMessageRepository::repositoryWithPath(path)) {
+      MailFetcher::defaultFetcher().addMailSource(repo);
+      return;
+    }
+  } catch (const tq::TQException& e) {
+    problems().push_back(path + ": " + e.reason());
+    TQ_LOG_ERROR("Controller", "Unable to initialize mail source: %s", path.c_str());
+    return;
+  }
+  problems().push_back(path + ": it cannot be read as a spool file");
+  TQ_LOG_ERROR("Controller", "Unable to initialize mail source: %s", path.c_str());
+}
+}  // namespace
 
 void MailWiring::wireMailSources(bool startTimers) {
   problems().clear();
@@ -87,13 +93,12 @@ void MailWiring::wireMailSources(bool startTimers) {
       tq::TQException::raise(tq::kInternalInconsistencyException, "[%s %s]: assertion failed: %s, %s:%d", "Controller",
                              "addRemoteHostsToMailboxController:",
                              "[additionalSources isKindOfClass:[NSArray class]]", "Controller", __LINE__);
-    for (const auto& p : extra->array()) {
-      std::string path = p.isString() ? p.string() : std::string();
-      // The spool sources arrive with the spool repository.
-      TQ_LOG_ERROR("Controller", "Unable to initialize mail source: %s", path.c_str());
-      problems().push_back(path + ": spool files cannot be read yet");
-    }
+    for (const auto& p : extra->array()) addSpool(p.isString() ? p.string() : std::string(), true);
   }
+  // The user's own spool file, where the system delivers local mail.
+  std::string spool = tq::appendPathComponent(setting("MailDirectory", "/var/mail"),
+                                              setting("SpoolUsername", tq::ProcessInfo::loginName()));
+  addSpool(spool, false);
   fetcher.setMailDestination(activeRepository());
   fetcher.setIncomingFilter([](const std::shared_ptr<Message>& message, MessageRepository& source,
                                MessageRepository& destination) {
