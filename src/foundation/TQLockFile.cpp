@@ -136,6 +136,13 @@ void TQLockFile::setLockFilePath(const std::string& lockFilePath) {
                      : std::string();
 }
 
+void TQLockFile::setLockFilePathGuardingFile(const std::string& lockFilePath, const std::string& guardedPath) {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  releaseLocked();
+  _lockFile = lockFilePath.empty() ? std::string() : standardizePath(lockFilePath);
+  _guardedFile = guardedPath.empty() ? std::string() : standardizePath(guardedPath);
+}
+
 std::string TQLockFile::file() const { return lockFilePath(); }
 
 std::string TQLockFile::lockFilePath() const {

@@ -48,6 +48,10 @@ class TQLockFile {
   // the path without a ".lock" suffix, if it has one).
   void setFile(const std::string& guardedPath);
   void setLockFilePath(const std::string& lockFilePath);
+  // A lock file whose name is not the guarded file's plus ".lock" (a
+  // mailbox's ".lock" beside its "mbox"); the fcntl guard is on
+  // guardedPath. Both standardised; a held lock is released first.
+  void setLockFilePathGuardingFile(const std::string& lockFilePath, const std::string& guardedPath);
   // Both give the lock file's path.
   std::string file() const;
   std::string lockFilePath() const;

@@ -19,6 +19,13 @@ bool ByteRangeSource::replaceRange(uint64_t, uint64_t, std::string_view, std::st
   return false;
 }
 
+bool ByteRangeSource::replaceRangeWithLength(uint64_t offset, uint64_t length, std::string_view bytes,
+                                             uint64_t* writtenLength, std::string* reason) {
+  if (!replaceRange(offset, length, bytes, reason)) return false;
+  if (writtenLength) *writtenLength = bytes.size();
+  return true;
+}
+
 bool FileByteRangeSource::readRange(uint64_t offset, uint64_t length, std::string& out, std::string* reason) {
   int fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

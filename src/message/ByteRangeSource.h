@@ -20,6 +20,12 @@ class ByteRangeSource {
   virtual bool readRange(uint64_t offset, uint64_t length, std::string& out, std::string* reason) = 0;
   // Replaces [offset, offset + length) with bytes. This default refuses.
   virtual bool replaceRange(uint64_t offset, uint64_t length, std::string_view bytes, std::string* reason);
+  // The same, answering in *writtenLength how many bytes the range holds
+  // afterwards: a source may add what its file format needs (a mailbox
+  // ends a body with a line feed so that the next message stays apart).
+  // This default calls replaceRange and answers the length of bytes.
+  virtual bool replaceRangeWithLength(uint64_t offset, uint64_t length, std::string_view bytes,
+                                      uint64_t* writtenLength, std::string* reason);
 };
 
 // A source reading a file by path with pread; it cannot write.

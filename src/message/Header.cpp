@@ -98,10 +98,16 @@ Header::Header() { _notifiesObservers = true; }
 
 Header::Header(std::vector<std::string> lines) : _header(std::move(lines)) { _notifiesObservers = true; }
 
-Header::Header(const Header& other) : _header(other._header), _size(other._size) { _notifiesObservers = true; }
+Header::Header(const Header& other) : _size(other._size) {
+  other.faultLines();
+  _header = other._header;
+  _notifiesObservers = true;
+}
 
 Header& Header::operator=(const Header& other) {
   if (this != &other) {
+    faultLines();
+    other.faultLines();
     _header = other._header;
     _size = other._size;
     changed();
@@ -191,6 +197,7 @@ std::string Header::generateContentID() { return generateMessageID(); }
 bool Header::lineBelongsToKey(size_t i, std::string_view key) const { return hasPrefixIgnoringCase(_header[i], key); }
 
 std::optional<std::string> Header::gather(std::string_view key, size_t* index, bool valueOnly) const {
+  faultLines();
   size_t first = 0;
   while (first < _header.size() && !lineBelongsToKey(first, key)) ++first;
   if (index) *index = first < _header.size() ? first : kNotFound;
@@ -228,6 +235,7 @@ std::optional<std::string> Header::decodedStringForKey(std::string_view key) con
 }
 
 void Header::removeKey(std::string_view key, size_t* index) {
+  faultLines();
   size_t firstIndex = kNotFound;
   bool removed = false;
   for (size_t i = 0; i < _header.size();) {
@@ -246,6 +254,7 @@ void Header::removeKey(std::string_view key, size_t* index) {
 }
 
 void Header::replaceKeyWithString(std::string_view key, std::string line) {
+  faultLines();
   size_t index = kNotFound;
   bool notify = _notifiesObservers;
   _notifiesObservers = false;
@@ -259,6 +268,7 @@ void Header::replaceKeyWithString(std::string_view key, std::string line) {
 }
 
 void Header::replaceStringAtIndexWithString(size_t index, std::string line) {
+  faultLines();
   if (index >= _header.size())
     tq::TQException::raise(tq::kRangeException, "Index (%zu) is beyond the header bounds (%zu)", index,
                            _header.size());
@@ -267,6 +277,7 @@ void Header::replaceStringAtIndexWithString(size_t index, std::string line) {
 }
 
 void Header::removeStringAtIndex(size_t index) {
+  faultLines();
   if (index >= _header.size())
     tq::TQException::raise(tq::kRangeException, "Index (%zu) is beyond the header bounds (%zu)", index,
                            _header.size());
@@ -274,11 +285,15 @@ void Header::removeStringAtIndex(size_t index) {
   changed();
 }
 
-void Header::addOther(std::string line) { addOtherAtIndex(std::move(line), _header.size()); }
+void Header::addOther(std::string line) {
+  faultLines();
+  addOtherAtIndex(std::move(line), _header.size());
+}
 
 void Header::prependOther(std::string line) { addOtherAtIndex(std::move(line), 0); }
 
 void Header::addOtherAtIndex(std::string line, size_t index) {
+  faultLines();
   if (isEmptyLine(line)) return;
   if (line.back() != '\n') line += '\n';
   if (index > _header.size()) index = _header.size();
@@ -287,6 +302,7 @@ void Header::addOtherAtIndex(std::string line, size_t index) {
 }
 
 std::vector<std::string> Header::headerKeys() const {
+  faultLines();
   std::vector<std::string> keys;
   for (const auto& line : _header) {
     std::string_view key = keyForString(line);
@@ -296,6 +312,7 @@ std::vector<std::string> Header::headerKeys() const {
 }
 
 std::vector<std::string> Header::unfoldedFields() const {
+  faultLines();
   std::vector<std::string> fields;
   for (const auto& line : _header) {
     if (!fields.empty() && beginsWithWhitespace(line)) {
@@ -310,6 +327,8 @@ std::vector<std::string> Header::unfoldedFields() const {
 }
 
 void Header::unionWithHeader(const Header& other) {
+  faultLines();
+  other.faultLines();
   bool added = false;
   for (const auto& line : other._header) {
     bool present = false;
@@ -324,6 +343,7 @@ void Header::unionWithHeader(const Header& other) {
 }
 
 std::string Header::fieldsText(const char* lineEnd) const {
+  faultLines();
   std::string out;
   std::string field;
   bool haveField = false;
@@ -359,12 +379,14 @@ std::string Header::fieldsText(const char* lineEnd) const {
 }
 
 std::string Header::transmissionString() const {
+  faultLines();
   std::string out = fieldsText("\r\n");
   if (_header.empty() || _header.back() != "\n") out += "\r\n";
   return out;
 }
 
 std::string Header::descriptionWithNewline(bool newline) const {
+  faultLines();
   std::string out = fieldsText("\n");
   if (newline && (_header.empty() || (_header.back() != "\n" && _header.back() != "\r\n"))) out += "\n";
   return out;
@@ -382,6 +404,7 @@ void Header::changed() {
 }
 
 void Header::setField(int key, std::optional<std::string> value, bool front) {
+  faultLines();
   std::string_view lookupKey = kKeys[key];
   if (!value) {
     removeKey(lookupKey);
@@ -440,6 +463,7 @@ void Header::setDeleted(bool flag) {
 }
 
 bool Header::isReadReceipt() const {
+  faultLines();
   bool requested = false;
   for (const auto& line : _header) {
     if ((tq::hasPrefix(line, "Received: by NeXT.Mailer") && line.find(".RR)") != std::string::npos) ||
@@ -450,6 +474,7 @@ bool Header::isReadReceipt() const {
 }
 
 void Header::setReadReceipt(bool flag) {
+  faultLines();
   size_t remembered = kNotFound;
   for (size_t i = 0; i < _header.size(); ++i) {
     std::string& line = _header[i];
@@ -487,6 +512,7 @@ bool Header::isNeXTmail() const {
 }
 
 bool Header::isMIME() const {
+  faultLines();
   for (const auto& line : _header)
     if (hasPrefixIgnoringCase(line, "Content-Type:")) return !containsIgnoringCase(line, "text/plain");
   return false;

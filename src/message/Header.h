@@ -11,6 +11,11 @@
 // Every string answered is a new value; field values keep the newline of
 // their last line, as stored. decodedStringForKey answers the value as a
 // person reads it (unfolded, encoded words decoded, UTF-8, one line).
+//
+// A subclass may load its lines late (a header cached in a table of
+// contents): every operation that reads or changes the lines calls
+// faultLines() first, and the flags, the field look-up, the date and the
+// copy can be answered differently before the lines are there.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +51,7 @@ class Header {
   // Lines and size; the index and the blind copies are not copied.
   Header(const Header& other);
   Header& operator=(const Header& other);
-  ~Header();
+  virtual ~Header();
 
   static std::shared_ptr<Header> header();
   static std::shared_ptr<Header> headerWithArray(std::vector<std::string> lines);
@@ -58,7 +63,7 @@ class Header {
   // value is joined with ", ". Raises NSInvalidArgumentException for any
   // other kind of value.
   static std::shared_ptr<Header> headerWithDictionary(const tq::PlistValue::Dictionary& fields);
-  std::shared_ptr<Header> copy() const;
+  virtual std::shared_ptr<Header> copy() const;
 
   // The key of a header line, its colon included; empty when a blank or NUL
   // comes before the first colon, when there is none, or when the colon ends
@@ -73,7 +78,7 @@ class Header {
 
   // Field access.
   std::optional<std::string> stringForKey(std::string_view key, size_t* index = nullptr) const;
-  std::optional<std::string> substringForKey(std::string_view key) const;
+  virtual std::optional<std::string> substringForKey(std::string_view key) const;
   // The value as a person reads it; nothing when the field is absent.
   std::optional<std::string> decodedStringForKey(std::string_view key) const;
   void removeKey(std::string_view key, size_t* index = nullptr);
@@ -85,7 +90,10 @@ class Header {
   void addOther(std::string line);
   void prependOther(std::string line);
   void addOtherAtIndex(std::string line, size_t index);
-  const std::vector<std::string>& lines() const { return _header; }
+  const std::vector<std::string>& lines() const {
+    faultLines();
+    return _header;
+  }
   std::vector<std::string> headerKeys() const;
   // Each field as one line: its first line and continuation lines joined by
   // a space, without the newline termination.
@@ -166,20 +174,20 @@ class Header {
   void setBCC(std::string bcc) { _bcc = std::move(bcc); }
 
   // Flags.
-  bool isRead() const;
-  void setRead(bool flag);
+  virtual bool isRead() const;
+  virtual void setRead(bool flag);
   bool isOpened() const;
   void setOpened(bool flag);
-  bool isDeleted() const;
-  void setDeleted(bool flag);
-  bool isReadReceipt() const;
-  void setReadReceipt(bool flag);
+  virtual bool isDeleted() const;
+  virtual void setDeleted(bool flag);
+  virtual bool isReadReceipt() const;
+  virtual void setReadReceipt(bool flag);
 
   // Derived information.
-  bool isNeXTmail() const;
-  bool isMIME() const;
+  virtual bool isNeXTmail() const;
+  virtual bool isMIME() const;
   // The Date value in seconds since 1970; nothing without a parsable Date.
-  std::optional<int64_t> calendarDate() const;
+  virtual std::optional<int64_t> calendarDate() const;
   // The same, broken down in local time.
   std::optional<struct tm> unixDate() const;
   // "Mon 12" with the localised month name; "" without a date.
@@ -209,9 +217,13 @@ class Header {
   // Removes every trailing "\r\n" or "\n".
   static std::string_view removingNewlineTermination(std::string_view s);
 
- private:
-  void setField(int key, std::optional<std::string> value, bool front = false);
+ protected:
+  // Loads the lines when they are not there yet; nothing for a plain header.
+  virtual void faultLines() const {}
+  virtual void setField(int key, std::optional<std::string> value, bool front = false);
   void changed();
+
+ private:
   bool lineBelongsToKey(size_t i, std::string_view key) const;
   std::optional<std::string> gather(std::string_view key, size_t* index, bool valueOnly) const;
   // Unfolded fields for transmission and description.

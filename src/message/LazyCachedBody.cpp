@@ -81,10 +81,13 @@ void LazyCachedBody::writePendingUpdate() {
   if (!hasPendingUpdate()) return;
   const std::string& content = _updateData ? _tempData : _tempString;
   std::string reason;
-  if (!_source->replaceRange(_offset, _size, content, &reason))
+  uint64_t written = content.size();
+  if (!_source->replaceRangeWithLength(_offset, _size, content, &written, &reason)) {
+    if (!reason.empty()) TQ_LOG_ERROR("LazyCachedBody", "%s", reason.c_str());
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: unable to write body: %s", "LazyCachedBody",
                            "writePendingUpdate", _source->path().c_str());
-  _size = content.size();
+  }
+  _size = written;
   _tempData.clear();
   _tempString.clear();
   _updateData = _updateString = false;

@@ -7,8 +7,11 @@
 #include <time.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <mutex>
 
 namespace mirabox {
 namespace {
@@ -448,6 +451,32 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
   return era * 146097 + doe - 719468;
 }
 
+// tzset() with TZ unset examines /etc/localtime on every call (a stat each
+// time, most of the cost of reading a date). The zone is set up again only
+// when TZ has changed since the last call (setenv gives a new value a new
+// place, so an unchanged pointer is an unchanged value).
+void setUpZone() {
+  static std::mutex mutex;
+  static std::atomic<bool> ready{false};
+  static std::atomic<const char*> seen{nullptr};
+  static bool done = false, lastSet = false;
+  static char last[256];
+  const char* tz = getenv("TZ");
+  if (ready.load(std::memory_order_acquire) && tz == seen.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> guard(mutex);
+  seen.store(tz, std::memory_order_relaxed);
+  bool fits = !tz || strlen(tz) < sizeof last;
+  if (done && fits && lastSet == (tz != nullptr) && (!tz || strcmp(tz, last) == 0)) {
+    ready.store(true, std::memory_order_release);
+    return;
+  }
+  tzset();
+  done = fits;
+  lastSet = tz != nullptr;
+  if (tz && fits) strcpy(last, tz);
+  ready.store(fits, std::memory_order_release);
+}
+
 bool localTime(int64_t t, struct tm* out) {
   time_t tt = static_cast<time_t>(t);
   return localtime_r(&tt, out) != nullptr;
@@ -495,7 +524,7 @@ int64_t dstCorrect(int64_t start, int64_t future) {
 }  // namespace
 
 int64_t TQGetDate(std::string_view text, const TQDateReference* reference) {
-  tzset();
+  setUpZone();
   int64_t now;
   int64_t zone;
   if (reference) {

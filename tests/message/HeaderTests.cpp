@@ -260,6 +260,9 @@ TEST(HeaderTest, ConstructionAndCopies) {
 }
 
 TEST(HeaderTest, ChangesAreAnnouncedOnceAPass) {
+  // Changes queued by earlier tests name headers that are gone; one of them
+  // may have had the address this header gets.
+  tq::NotificationQueue::defaultQueue().flush();
   auto h = parse("Status: O\n");
   int seen = 0;
   int observer;

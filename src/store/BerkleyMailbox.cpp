@@ -1,0 +1,252 @@
+// BerkleyMailbox: the registry, opening under the lock with the user's
+// choice, and deleting the mailbox's directory entry by entry under
+// directory descriptors.
+#include "store/BerkleyMailbox.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <map>
+
+#include "foundation/Bundle.h"
+#include "foundation/ErrorHandler.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQString.h"
+
+namespace mirabox {
+namespace {
+
+std::mutex& registryMutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, std::weak_ptr<BerkleyMailbox>>& registry() {
+  static std::map<std::string, std::weak_ptr<BerkleyMailbox>> r;
+  return r;
+}
+std::mutex& factoryMutex() {
+  static std::mutex m;
+  return m;
+}
+BerkleyMailbox::ViewerFactory& factory() {
+  static BerkleyMailbox::ViewerFactory f;
+  return f;
+}
+
+// The text with each "%@" replaced by the next value (the values are shown
+// as they are, never read as a format).
+std::string filled(std::string text, const std::vector<std::string>& values) {
+  size_t at = 0;
+  for (const auto& value : values) {
+    at = text.find("%@", at);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, value);
+    at += value.size();
+  }
+  return text;
+}
+
+// Removes name in the directory parent, and everything under it when it is
+// a directory; a symbolic link is removed itself, never followed.
+bool removeTreeAt(int parent, const char* name) {
+  struct stat st;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
+  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::string> entries;
+  while (struct dirent* e = ::readdir(dir)) {
+    std::string entry = e->d_name;
+    if (entry != "." && entry != "..") entries.push_back(entry);
+  }
+  for (const auto& entry : entries) ok = removeTreeAt(::dirfd(dir), entry.c_str()) && ok;
+  ::closedir(dir);
+  return ok && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
+bool holderIsDeadOnThisHost(const std::string& host, int64_t pid) {
+  if (host != tq::ProcessInfo::hostName() || pid <= 0 || pid > INT_MAX || pid == getpid()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+BerkleyMailbox::BerkleyMailbox(std::string path) : _path(tq::standardizePath(path)) {
+  _lock = std::make_shared<tq::TQLockFile>();
+  _lock->setLockFilePathGuardingFile(tq::appendPathComponent(tq::deletingLastPathComponent(_path), ".lock"), _path);
+  _lock->setTimeout(100);
+}
+
+BerkleyMailbox::~BerkleyMailbox() {
+  tq::NotificationCenter::defaultCenter().removeObserver(this);
+  unregisterMailbox(*this);
+}
+
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::mailboxWithPath(const std::string& mailboxFilePath) {
+  std::string path = tq::standardizePath(mailboxFilePath);
+  std::lock_guard<std::mutex> g(registryMutex());
+  auto it = registry().find(path);
+  if (it != registry().end())
+    if (auto mailbox = it->second.lock()) return mailbox;
+  auto mailbox = std::make_shared<BerkleyMailbox>(path);
+  registry()[path] = mailbox;
+  return mailbox;
+}
+
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::cachedMailboxWithPath(const std::string& path) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  auto it = registry().find(tq::standardizePath(path));
+  return it == registry().end() ? nullptr : it->second.lock();
+}
+
+void BerkleyMailbox::registerMailbox(const std::shared_ptr<BerkleyMailbox>& mailbox) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  registry()[mailbox->path()] = mailbox;
+}
+
+void BerkleyMailbox::unregisterMailbox(const BerkleyMailbox& mailbox) {
+  std::lock_guard<std::mutex> g(registryMutex());
+  auto it = registry().find(mailbox.path());
+  if (it == registry().end()) return;
+  auto held = it->second.lock();
+  if (!held || held.get() == &mailbox) registry().erase(it);
+}
+
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::activeMailbox() {
+  auto mailbox = createMailboxNamed("Active");
+  static std::once_flag observing;
+  if (mailbox)
+    std::call_once(observing, [weak = std::weak_ptr<BerkleyMailbox>(mailbox)] {
+      static int observer;
+      tq::NotificationCenter::defaultCenter().addObserver(&observer, "TQMailFetched", nullptr,
+                                                          [weak](const tq::Notification& n) {
+                                                            if (auto m = weak.lock()) m->incorporateNewMail(n);
+                                                          });
+    });
+  return mailbox;
+}
+
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::draftsMailbox() { return createMailboxNamed("Drafts"); }
+
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::outgoingMailbox() { return createMailboxNamed("Outgoing"); }
+
+void BerkleyMailbox::setViewerFactory(ViewerFactory f) {
+  std::lock_guard<std::mutex> g(factoryMutex());
+  factory() = std::move(f);
+}
+
+std::string BerkleyMailbox::title() const {
+  return tq::deletingPathExtension(tq::lastPathComponent(tq::deletingLastPathComponent(_path)));
+}
+
+bool BerkleyMailbox::isIncomingDestination() const {
+  return tq::hasSuffix(tq::deletingLastPathComponent(_path), "Active.mbox");
+}
+
+std::shared_ptr<CachedBerkleyMessageRepository> BerkleyMailbox::cachedRepository() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (!_repository) _repository = CachedBerkleyMessageRepository::repositoryWithPath(_path);
+  return _repository;
+}
+
+std::shared_ptr<MessageRepository> BerkleyMailbox::repository() { return cachedRepository(); }
+
+bool BerkleyMailbox::isRepositoryInitialized() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  return _repository != nullptr;
+}
+
+std::shared_ptr<MailboxViewer> BerkleyMailbox::viewer() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (!_viewer) {
+    ViewerFactory make;
+    {
+      std::lock_guard<std::mutex> f(factoryMutex());
+      make = factory();
+    }
+    if (make) _viewer = make(*this);
+  }
+  return _viewer;
+}
+
+bool BerkleyMailbox::open() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (!_lock->lock()) {
+    std::string host = _lock->lockingHost(), user = _lock->lockingUser();
+    int64_t pid = _lock->lockingProcess();
+    auto& alerts = tq::ErrorHandler::mainHandler();
+    if (holderIsDeadOnThisHost(host, pid)) {
+      std::string text = filled(tq::localized("The mailbox %@ is locked by %@ on host %@, by a process that no longer "
+                                              "runs.  Break the lock and open the mailbox?"),
+                                {title(), user, host});
+      int answer = alerts.requestResponseForError("", tq::localized("Open"), text, tq::localized("Don't Open"),
+                                                  tq::localized("Break Lock"), "");
+      if (answer != 0 || !_lock->lockWithForce(true)) return false;
+    } else {
+      std::string text = filled(tq::localized("The mailbox %@ is currently locked by %@ on host %@.  If you open a "
+                                              "mailbox that already is in use, you may damage its contents."),
+                                {title(), user, host});
+      int answer = alerts.requestResponseForError("", tq::localized("Open"), text, tq::localized("Don't Open"),
+                                                  tq::localized("Open Anyway"), "");
+      if (answer != 0) return false;
+      _openWithoutLock = true;
+    }
+  }
+  if (auto v = viewer()) {
+    if (!_registered) {
+      _registered = true;
+      std::weak_ptr<Mailbox> weak = weak_from_this();
+      tq::NotificationCenter::defaultCenter().addObserver(this, kMailboxViewerWillCloseNotification, v.get(),
+                                                          [weak](const tq::Notification& n) {
+                                                            if (auto m = std::static_pointer_cast<BerkleyMailbox>(
+                                                                    weak.lock()))
+                                                              m->unlockMailbox(n);
+                                                          });
+    }
+    v->display();
+  }
+  return true;
+}
+
+void BerkleyMailbox::unlockMailbox(const tq::Notification&) {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (_lock->hasLock()) _lock->unlock();
+  _openWithoutLock = false;
+}
+
+bool BerkleyMailbox::deleteMailbox() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  std::string directory = tq::deletingLastPathComponent(_path);
+  std::string parent = tq::deletingLastPathComponent(directory);
+  std::string name = tq::lastPathComponent(directory);
+  int fd = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool removed = removeTreeAt(fd, name.c_str());
+  ::close(fd);
+  if (!removed) {
+    TQ_LOG_ERROR("BerkleyMailbox", "Unable to delete the mailbox %s", directory.c_str());
+    return false;
+  }
+  if (_viewer) _viewer->close();
+  _viewer.reset();
+  if (_lock->hasLock()) _lock->unlock();
+  _repository.reset();
+  tq::NotificationCenter::defaultCenter().post(kMailboxDeletedNotification, this);
+  unregisterMailbox(*this);
+  return true;
+}
+
+}  // namespace mirabox

@@ -1,0 +1,95 @@
+// Every local mailbox: the mailbox file plus the binary table of contents
+// "TableOfContents" beside it (see TableOfContents for the layouts). Opening
+// reads the table in one read and keeps its records as they are; a header
+// (a CachedHeader) is made only when asked for, and reads its real lines
+// from the mailbox file only when those are asked for. The flags read,
+// deleted and read receipt live in the table: a flag change writes that one
+// record in place. Every other change of the table (append, delete, body
+// write-back, rebuild) writes the whole table atomically.
+//
+// The table is stale, and rebuilt from a scan of the mailbox file, when its
+// recorded mtime differs from the file's, when the file's size differs from
+// the end of its last record, or when its first record's offset does not
+// start a "From " line; a damaged table is rebuilt too. A rebuild keeps the
+// flags: from the old table's records that still match a message (same
+// sender, subject, date and size, in order), otherwise from the message's
+// Status and X-Status lines.
+//
+// Create repositories with repositoryWithPath.
+#pragma once
+
+#include "store/BerkleyMessageRepository.h"
+#include "store/TableOfContents.h"
+
+namespace mirabox {
+
+class CachedHeader;
+
+class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
+ public:
+  explicit CachedBerkleyMessageRepository(std::string path) : BerkleyMessageRepository(std::move(path)) {}
+  // Writes the records of headers whose flags changed and were not yet
+  // written (their TQHeaderUpdated still waiting in the queue).
+  ~CachedBerkleyMessageRepository() override;
+  static std::shared_ptr<CachedBerkleyMessageRepository> repositoryWithPath(const std::string& path);
+
+  // The mailbox's directory, then "TableOfContents".
+  std::string tableOfContentsPath() const { return tableOfContentsPathForMailbox(path()); }
+  static std::string tableOfContentsPathForMailbox(const std::string& mailboxPath);
+  // Why the stored table does not describe the mailbox file ("missing",
+  // "damaged: ..." or "stale: ..."); nothing when it does. Reads only.
+  static std::optional<std::string> tableOfContentsProblem(const std::string& mailboxPath);
+
+  // _initializeMessageOffsets: load the table, or rebuild it.
+  void initializeMessageOffsets();
+  // Scan the mailbox file and write a new table (flags kept as above).
+  void buildTableOfContents();
+  // Write the whole table (atomically); false when it cannot be written.
+  // The headers keep their flags, also when the table is written as new
+  // (after a rebuild), and the header is always written with the records.
+  bool archiveTableOfContents();
+  bool archiveTableOfContentsAsNew(bool) { return archiveTableOfContents(); }
+  bool archiveTableOfContentsHeader() { return archiveTableOfContents(); }
+  // Reads the header's lines from the mailbox file. Raises
+  // NSInternalInconsistencyException "Header <%@: 0x%x> not found in
+  // repository %@" for a header that is not this repository's.
+  void faultCachedHeader(CachedHeader& header);
+
+  size_t unreadCount() override;
+
+  // For tests and the inspect command.
+  TableOfContents::Layout layout();
+  TableOfContents::Record recordAtIndex(size_t index);
+  // Whether the last load had to rebuild the table.
+  bool lastLoadRebuilt();
+
+ protected:
+  const char* className() const override { return "CachedBerkleyMessageRepository"; }
+  void parse() override;
+  void load() override { initializeMessageOffsets(); }
+  void reread() override;
+  std::shared_ptr<Header> headerAt(size_t index) override;
+  void writeHeaderBack(size_t index) override;
+  void didAppend(size_t firstNew) override;
+  void didDelete(const IndexList& removed) override;
+  void didChangeBody(size_t index) override;
+
+ private:
+  void rebuild(std::string_view oldTable);
+  char* rawRecord(size_t index);
+  size_t headerSize() const { return TableOfContents::headerSize(_layout); }
+  size_t recordSize() const { return TableOfContents::recordSize(_layout); }
+  // The record for message index from its header and the tables.
+  TableOfContents::Record recordFor(size_t index, const Header& header);
+  // Copies the flag bools of the headers made so far into their records.
+  void syncStatuses();
+  // Moves every record to the layout that the mailbox's size needs.
+  void adoptLayoutForSize(uint64_t size);
+  void patchOffsets(size_t index);
+
+  TableOfContents::Layout _layout = TableOfContents::k32Bit;
+  std::string _table;  // the table file as it should be on disk: header, then the records
+  bool _rebuilt = false;
+};
+
+}  // namespace mirabox

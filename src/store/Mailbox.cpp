@@ -1,0 +1,201 @@
+// Mailbox: the mailbox directory, creating mailboxes under directory
+// descriptors (no link is followed below the mailbox directory) and listing
+// the directory tree.
+#include "store/Mailbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "foundation/FileManager.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/PlistValue.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQException.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
+#include "store/BerkleyMailbox.h"
+#include "store/MailboxName.h"
+
+namespace mirabox {
+namespace {
+
+std::mutex& pathMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& rootPath() {
+  static std::string path;
+  return path;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : _fd(fd) {}
+  ~Descriptor() {
+    if (_fd >= 0) ::close(_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  Descriptor& operator=(Descriptor&& o) noexcept {
+    std::swap(_fd, o._fd);
+    return *this;
+  }
+  int get() const { return _fd; }
+
+ private:
+  int _fd;
+};
+
+// The directory name under parent, made when missing and opened without
+// following a link.
+bool openSubdirectory(int parent, const std::string& name, Descriptor& out) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  out = Descriptor(fd);
+  return true;
+}
+
+void listInto(const std::string& directory, MailboxDictionary& out, std::shared_ptr<BerkleyMailbox>* incoming,
+              std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat st;
+  if (::stat(directory.c_str(), &st) != 0 || !visited.insert({st.st_dev, st.st_ino}).second) return;
+  auto names = tq::FileManager::directoryContents(directory);
+  if (!names) return;
+  for (const auto& name : *names) {
+    std::string full = tq::appendPathComponent(directory, name);
+    bool isDirectory = false;
+    if (!tq::FileManager::fileExists(full, &isDirectory) || !isDirectory) continue;
+    MailboxListEntry entry;
+    std::string key = name;
+    if (tq::pathExtension(name) == "mbox") {
+      auto mailbox = BerkleyMailbox::mailboxWithPath(tq::appendPathComponent(full, "mbox"));
+      if (incoming && mailbox->isIncomingDestination()) *incoming = mailbox;
+      entry.mailbox = mailbox;
+      key = tq::deletingPathExtension(name);
+    } else {
+      entry.folder = std::make_shared<MailboxDictionary>();
+      listInto(full, *entry.folder, incoming, visited);
+    }
+    out[key] = std::move(entry);
+  }
+}
+
+}  // namespace
+
+Mailbox::~Mailbox() = default;
+
+void Mailbox::subclassResponsibility(const char* operation) const {
+  tq::TQException::raise(tq::kInternalInconsistencyException, "-[%s %s]: subclass responsibility", className(),
+                         operation);
+}
+
+bool Mailbox::open() { subclassResponsibility("open"); }
+bool Mailbox::deleteMailbox() { subclassResponsibility("delete"); }
+bool Mailbox::canDelete() { subclassResponsibility("canDelete"); }
+bool Mailbox::canAdd() { subclassResponsibility("canAdd"); }
+bool Mailbox::isTransferDestination() { subclassResponsibility("isTransferDestination"); }
+std::shared_ptr<MessageRepository> Mailbox::repository() { subclassResponsibility("repository"); }
+bool Mailbox::isRepositoryInitialized() { subclassResponsibility("isRepositoryInitialized"); }
+
+std::string Mailbox::mailboxPath() {
+  {
+    std::lock_guard<std::mutex> g(pathMutex());
+    if (!rootPath().empty()) return rootPath();
+  }
+  std::string home = tq::ProcessInfo::homeDirectory();
+  std::string computed = tq::standardizePath(tq::appendPathComponent(home, "Mailboxes"));
+  auto& defaults = tq::TQUserDefaults::standardUserDefaults();
+  defaults.registerDefaults({{kMailboxesDirectoryKey, tq::PlistValue(computed)}});
+  std::string inEffect = defaults.stringForKey(kMailboxesDirectoryKey).value_or(computed);
+  if (inEffect.empty()) inEffect = computed;
+  inEffect = tq::standardizePath(tq::expandingTilde(inEffect, home));
+  std::lock_guard<std::mutex> g(pathMutex());
+  if (rootPath().empty()) rootPath() = inEffect;
+  return rootPath();
+}
+
+void Mailbox::setMailboxPath(const std::string& path) {
+  std::lock_guard<std::mutex> g(pathMutex());
+  rootPath() = tq::standardizePath(path);
+}
+
+void Mailbox::resetMailboxPath() {
+  std::lock_guard<std::mutex> g(pathMutex());
+  rootPath().clear();
+}
+
+std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamed(const std::string& name) {
+  return createMailboxNamedAtPath(name, mailboxPath());
+}
+
+std::optional<std::string> Mailbox::mailboxFilePathForName(const std::string& name, std::string* reason) {
+  auto parts = MailboxName::components(name, reason);
+  if (parts.empty()) return std::nullopt;
+  std::string path = mailboxPath();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) path = tq::appendPathComponent(path, parts[i]);
+  path = tq::appendPathComponent(path, parts.back() + ".mbox");
+  return tq::appendPathComponent(path, "mbox");
+}
+
+std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::string& name,
+                                                                  const std::string& directory) {
+  std::string reason;
+  auto parts = MailboxName::components(name, &reason);
+  if (parts.empty()) {
+    TQ_LOG_ERROR("Mailbox", "%s", reason.c_str());
+    return nullptr;
+  }
+  if (!tq::FileManager::createDirectoryWithPath(directory)) return nullptr;
+  Descriptor current(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.get() < 0) return nullptr;
+  std::string path = tq::standardizePath(directory);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Descriptor next;
+    if (!openSubdirectory(current.get(), parts[i], next)) {
+      TQ_LOG_ERROR("Mailbox", "Unable to make the folder %s in %s: %s", parts[i].c_str(), path.c_str(),
+                   strerror(errno));
+      return nullptr;
+    }
+    current = std::move(next);
+    path = tq::appendPathComponent(path, parts[i]);
+  }
+  std::string mailboxDirectory = parts.back() + ".mbox";
+  Descriptor box;
+  if (!openSubdirectory(current.get(), mailboxDirectory, box)) {
+    TQ_LOG_ERROR("Mailbox", "Unable to make the mailbox %s in %s: %s", mailboxDirectory.c_str(), path.c_str(),
+                 strerror(errno));
+    return nullptr;
+  }
+  path = tq::appendPathComponent(tq::appendPathComponent(path, mailboxDirectory), "mbox");
+  struct stat st;
+  if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return nullptr;
+    return BerkleyMailbox::mailboxWithPath(path);
+  }
+  int fd = ::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  if (::fchmod(fd, 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());
+  ::close(fd);
+  if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)
+    tq::TQException::raise(tq::kInternalInconsistencyException, "Mailbox is not writable: %s", path.c_str());
+  auto mailbox = BerkleyMailbox::mailboxWithPath(path);
+  tq::NotificationCenter::defaultCenter().post(kMailboxCreatedNotification, mailbox.get());
+  return mailbox;
+}
+
+MailboxDictionary Mailbox::mailboxesAtPath(const std::string& directory, std::shared_ptr<BerkleyMailbox>* incoming) {
+  MailboxDictionary out;
+  std::set<std::pair<dev_t, ino_t>> visited;
+  listInto(directory, out, incoming, visited);
+  return out;
+}
+
+}  // namespace mirabox
