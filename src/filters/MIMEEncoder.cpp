@@ -1,6 +1,5 @@
 #include "filters/MIMEEncoder.h"
 
-#include <iconv.h>
 
 #include <atomic>
 #include <cerrno>
@@ -32,12 +31,11 @@ std::optional<std::string> convert(const std::string& utf8, const char* charset)
   return MIMECharset::encodedString(utf8, charset);
 }
 
-// The iconv name for a charset label of the preferred-encoding setting.
+// The preferred-encoding setting's label, in lower case, when the charset
+// table knows it.
 std::optional<std::string> knownCharset(const std::string& name) {
   std::string lower = tq::lowercase(tq::trimmed(name));
-  iconv_t cd = iconv_open(lower.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  iconv_close(cd);
+  if (!MIMECharset::iconvNameForCharset(lower)) return std::nullopt;
   return lower;
 }
 
