@@ -7,6 +7,8 @@
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQString.h"
 #include "foundation/Thread.h"
+#include "retrieval/ProtocolTranslator.h"
+#include "sending/TQAddress.h"
 
 namespace mirabox {
 
@@ -17,6 +19,12 @@ void ApplicationEntry::prepare(int argc, char** argv) {
   tq::ProcessInfo::setArguments(args);
   tq::Thread::setMainThread();
   installUncaughtExceptionHooks();
+  // The separator line of retrieved mail names the sender by the address parser.
+  ProtocolTranslator::setSenderParser([](std::string_view from) -> std::optional<std::string> {
+    auto address = TQAddress::addressWithString(from);
+    if (!address) return std::nullopt;
+    return address->simpleDescription();
+  });
 }
 
 std::string ApplicationEntry::uncaughtExceptionText() {

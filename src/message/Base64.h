@@ -24,6 +24,10 @@ std::string decodedBase64Value(std::string_view text);
 // into out (room for text.size() / 4 * 3 + 3 bytes) and returns the number
 // of bytes written.
 size_t decodeBase64Into(std::string_view text, char* out);
+// The same for one piece of a longer text: a group the piece leaves open is
+// not decoded; *consumed receives how much of the piece was used (the rest
+// goes in front of the next piece) and *ended whether a pad ended the data.
+size_t decodeBase64GroupsInto(std::string_view text, char* out, size_t* consumed, bool* ended);
 // The encoder's core: out needs encodedBase64Length(n) bytes.
 size_t encodedBase64Length(size_t n);
 size_t encodeBase64Into(std::string_view bytes, char* out);

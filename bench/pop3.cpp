@@ -1,0 +1,151 @@
+// The POP3 retrieval benchmark driver, for bench/run to time Mirabox's
+// retrieval beside fetchmail's and mpop's from the same private Dovecot:
+//   bench_pop3 serve COUNT SEED PORTFILE   starts a Dovecot on loopback whose
+//       user alice (password wonderland) has COUNT messages made from SEED,
+//       writes "POP3PORT POP3SPORT CERTFILE" to PORTFILE and serves until it
+//       gets SIGTERM or SIGINT
+//   bench_pop3 fetch HOST PORT DEST [tls]  retrieves every message (keeping
+//       them on the server) from HOST:PORT into the new mbox DEST, in plain
+//       text or by implicit TLS (the CA file named by $MIRABOX_CA); prints
+//       the number of messages
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/ErrorHandler.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQString.h"
+#include "peers/DovecotPeer.h"
+#include "retrieval/HostObject.h"
+#include "retrieval/ProtocolTranslator.h"
+
+namespace {
+
+[[noreturn]] void die(const std::string& what) {
+  fprintf(stderr, "bench_pop3: %s\n", what.c_str());
+  exit(1);
+}
+
+const char* const kWords[] = {"mail",  "server", "message", "the",   "of",     "and",   "retrieval", "line",
+                              "quick", "brown",  "fox",     "jumps", "over",   "lazy",  "dog",       "spool",
+                              "box",   "header", "body",    "From",  "dot",    "kilo",  "byte",      "test",
+                              "to",    "a",      "in",      "is",    "client", "reply", "thread",    "window"};
+
+// One message of a few kilobytes, with the lines that need care on the
+// way: dot lines, lines that begin with "From ", long and empty lines.
+std::string makeMessage(std::mt19937_64& rng, int number) {
+  std::string m = tq::stringWithFormat(
+      "Return-Path: <sender%d@example.org>\nFrom: Sender %d <sender%d@example.org>\nTo: alice@localhost\n"
+      "Subject: Benchmark message %d\nDate: Tue, %d Jan 2024 %02d:%02d:00 +0000\nMessage-ID: <%d.bench@example.org>\n"
+      "MIME-Version: 1.0\nContent-Type: text/plain; charset=us-ascii\n\n",
+      number % 97, number % 97, number % 97, number, 1 + number % 28, number % 24, number % 60, number);
+  int lines = 20 + static_cast<int>(rng() % 180);  // about 1.5 to 14 KB
+  for (int i = 0; i < lines; ++i) {
+    unsigned kind = rng() % 40;
+    if (kind == 0) {
+      m += "From the desk of the sender\n";
+      continue;
+    }
+    if (kind == 1) {
+      m += ".\n";
+      continue;
+    }
+    if (kind == 2) {
+      m += "\n";
+      continue;
+    }
+    std::string line = kind == 3 ? "." : "";
+    size_t width = kind == 4 ? 300 : 72;
+    while (line.size() < width) {
+      line += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+      line += ' ';
+    }
+    line.back() = '\n';
+    m += line;
+  }
+  return m;
+}
+
+bool writeFile(const std::string& path, const std::string& text, uid_t uid, gid_t gid) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (fchown(fd, uid, gid) != 0 && geteuid() == 0) ok = false;
+  return close(fd) == 0 && ok;
+}
+
+volatile sig_atomic_t s_stop = 0;
+void stopServing(int) { s_stop = 1; }
+
+int serve(int count, unsigned seed, const std::string& portFile) {
+  std::string whyNot;
+  auto peer = mirabox::test::DovecotPeer::start({}, &whyNot);
+  if (!peer) die("Dovecot cannot run here: " + whyNot);
+  // Straight into the Maildir, as a delivery agent would put it there.
+  std::string home = peer->directory() + "/home/alice";
+  struct stat st {};
+  if (stat(home.c_str(), &st) != 0) die("no home for alice");
+  std::string maildir = home + "/Maildir";
+  for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+    std::string dir = maildir + sub;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) die("cannot make " + dir);
+    if (chown(dir.c_str(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) die("cannot hand over " + dir);
+  }
+  std::mt19937_64 rng(seed);
+  for (int i = 1; i <= count; ++i) {
+    std::string name = tq::stringWithFormat("%s/new/%d.M%dP1.bench", maildir.c_str(), 1700000000 + i, i);
+    if (!writeFile(name, makeMessage(rng, i), st.st_uid, st.st_gid)) die("cannot write " + name);
+  }
+  std::string ports =
+      tq::stringWithFormat("%d %d %s\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str());
+  std::string temp = portFile + ".part";
+  FILE* f = fopen(temp.c_str(), "w");
+  if (!f || fputs(ports.c_str(), f) < 0 || fclose(f) != 0 || rename(temp.c_str(), portFile.c_str()) != 0)
+    die("cannot write " + portFile);
+  while (!s_stop) pause();
+  return 0;  // the peer stops Dovecot as it goes
+}
+
+int fetch(const std::string& name, int port, const std::string& destination, bool tls) {
+  unlink(destination.c_str());
+  auto host = std::make_shared<mirabox::HostObject>();
+  host->setHost(name);
+  host->setUsername("alice");
+  host->setPassword("wonderland");
+  host->setProtocol("POP3");
+  host->setSecurity(tls ? mirabox::HostObject::Security::TLS : mirabox::HostObject::Security::None);
+  if (tls && getenv("MIRABOX_CA")) host->setCAFile(getenv("MIRABOX_CA"));
+  host->setConfiguredPort(port);
+  host->setRetrieveAll(true);
+  auto translator = mirabox::ProtocolTranslator::translatorForHost(host);
+  translator->setSpoolFile(destination);
+  int count = translator->retrieveMailFrom(host);
+  printf("%d\n", count);
+  return count > 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tq::ProcessInfo::setProcessName("Mirabox");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "serve") {
+    signal(SIGTERM, stopServing);
+    signal(SIGINT, stopServing);
+    return serve(atoi(args[1].c_str()), static_cast<unsigned>(strtoul(args[2].c_str(), nullptr, 10)), args[3]);
+  }
+  if ((args.size() == 4 || (args.size() == 5 && args[4] == "tls")) && args[0] == "fetch")
+    return fetch(args[1], atoi(args[2].c_str()), args[3], args.size() == 5);
+  fprintf(stderr, "usage: bench_pop3 serve COUNT SEED PORTFILE | fetch HOST PORT DEST [tls]\n");
+  return 2;
+}

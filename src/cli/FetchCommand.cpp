@@ -1,0 +1,58 @@
+// "fetch": brings the mail of every enabled host and spool source into the
+// Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
+// line shows how far it is; at the end the number of new messages. Exit 0,
+// or 1 with each failing source named.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/MailWiring.h"
+#include "cli/Command.h"
+#include "foundation/RunLoop.h"
+#include "foundation/TQString.h"
+#include "retrieval/MailFetcher.h"
+#include "retrieval/ProtocolTranslator.h"
+
+namespace mirabox::cli {
+namespace {
+
+int fetch(const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("fetch takes no arguments");
+  MailWiring::wireMailSources(/*startTimers=*/false);
+  MailFetcher& fetcher = MailFetcher::defaultFetcher();
+  bool terminal = isatty(STDERR_FILENO);
+  if (!fetcher.fetch()) {
+    printError("a fetch is running already");
+    return kExitFailure;
+  }
+  while (fetcher.isFetching()) {
+    tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now() + std::chrono::milliseconds(100));
+    if (terminal) {
+      uint32_t max = ProtocolTranslator::gaugeMaximum();
+      uint32_t value = ProtocolTranslator::gaugeValue();
+      int percent = max ? static_cast<int>(100.0 * value / max) : 0;
+      fprintf(stderr, "\rfetching... %3d%%", percent > 100 ? 100 : percent);
+    }
+  }
+  fetcher.waitUntilIdle();
+  tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now());  // deliver what the fetch posted
+  if (terminal) fputs("\r                \r", stderr);
+  int status = kExitOK;
+  for (const auto& problem : MailWiring::wiringProblems()) {
+    printError(problem);
+    status = kExitFailure;
+  }
+  for (const auto& [source, why] : fetcher.lastFailures()) {
+    printError(source + ": " + why);
+    status = kExitFailure;
+  }
+  uint32_t stored = fetcher.lastStoredCount();
+  std::string line = stored == 1 ? "1 new message\n" : tq::stringWithFormat("%u new messages\n", stored);
+  fputs(line.c_str(), stdout);
+  return status;
+}
+
+CommandRegistration registration({"fetch", "", fetch});
+
+}  // namespace
+}  // namespace mirabox::cli

@@ -1,0 +1,235 @@
+// The local mailboxes from a terminal: "list", "show", "delete",
+// "undelete", "compact" and "mailboxes". MAILBOX is a path under the
+// mailbox directory ("Active", the default; "Projects/Invoices"). Message
+// numbers are the mailbox's own, from 1, whatever the sort order.
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <cstdio>
+#include <ctime>
+
+#include "app/MailWiring.h"
+#include "cli/Command.h"
+#include "foundation/FileManager.h"
+#include "foundation/TQException.h"
+#include "foundation/TQString.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
+#include "foundation/TQUserDefaults.h"
+#include "message/Charset.h"
+#include "store/CachedBerkleyMessageRepository.h"
+
+namespace mirabox::cli {
+namespace {
+
+void print(const std::string& text) { fputs(text.c_str(), stdout); }
+
+std::string oneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return std::string(tq::trimmed(s));
+}
+
+// The repository of MAILBOX; nothing (reported) when it does not exist.
+std::shared_ptr<CachedBerkleyMessageRepository> openMailbox(const std::string& name) {
+  auto file = MailWiring::mailboxFileForName(name);
+  if (!file) {
+    printError("not a mailbox name: " + name);
+    return nullptr;
+  }
+  if (name == "Active") MailWiring::activeRepository();  // made on first use
+  if (!tq::FileManager::fileExists(*file)) {
+    printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
+    return nullptr;
+  }
+  return CachedBerkleyMessageRepository::repositoryWithPath(*file);
+}
+
+// MAILBOX (optional, when the first word is not a number) and numbers.
+std::string mailboxArgument(std::vector<std::string>& args) {
+  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0]))) {
+    std::string name = args[0];
+    args.erase(args.begin());
+    return name;
+  }
+  return "Active";
+}
+
+std::vector<size_t> numbers(const std::vector<std::string>& args, size_t count) {
+  if (args.empty()) throw UsageError("expected message numbers");
+  std::vector<size_t> out;
+  for (const auto& a : args) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(a.c_str(), &end, 10);
+    if (a.empty() || *end != '\0' || n == 0) throw UsageError("not a message number: " + a);
+    if (n > count) throw std::out_of_range(tq::stringWithFormat("there is no message %llu (the mailbox holds %zu)", n, count));
+    out.push_back(static_cast<size_t>(n - 1));
+  }
+  return out;
+}
+
+std::string flagsOf(const Header& h) {
+  std::string f;
+  if (!h.isRead()) f += 'N';
+  if (h.isDeleted()) f += 'D';
+  if (h.isMIME() || h.isNeXTmail()) f += 'A';
+  return f.empty() ? "-" : f;
+}
+
+int list(const std::vector<std::string>& input) {
+  std::vector<std::string> args;
+  bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
+  for (const auto& a : input) {
+    if (a == "--all")
+      all = true;
+    else
+      args.push_back(a);
+  }
+  if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
+  auto repo = openMailbox(args.empty() ? "Active" : args[0]);
+  if (!repo) return kExitFailure;
+  HeaderList headers = repo->headers();
+  std::vector<size_t> order;
+  for (size_t i = 0; i < headers.size(); ++i)
+    if (all || !headers[i]->isDeleted()) order.push_back(i);
+  std::string method = tq::TQUserDefaults::standardUserDefaults().stringForKey("MessageSortingMethod").value_or("Number");
+  auto key = [&](size_t i) -> std::string {
+    const Header& h = *headers[i];
+    if (method == "Subject") return tq::lowercase(h.decodedStringForKey("Subject:").value_or(""));
+    if (method == "From") return tq::lowercase(h.from().value_or(""));
+    if (method == "DisplayFrom") return tq::lowercase(h.displayFrom().value_or(""));
+    return "";
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (method == "Date") return headers[a]->calendarDate().value_or(0) < headers[b]->calendarDate().value_or(0);
+    if (method == "Size") return headers[a]->size() < headers[b]->size();
+    if (method == "Subject" || method == "From" || method == "DisplayFrom") return key(a) < key(b);
+    return a < b;
+  });
+  for (size_t i : order) {
+    const Header& h = *headers[i];
+    std::string date = "-";
+    if (auto seconds = h.calendarDate()) {
+      time_t t = static_cast<time_t>(*seconds);
+      struct tm tm;
+      localtime_r(&t, &tm);
+      char buf[32];
+      strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+      date = buf;
+    }
+    print(tq::stringWithFormat("%zu\t%s\t%s\t%s\t%s\t%llu\n", i + 1, flagsOf(h).c_str(), date.c_str(),
+                               oneLine(h.displayFrom().value_or("")).c_str(),
+                               oneLine(h.decodedStringForKey("Subject:").value_or("")).c_str(),
+                               static_cast<unsigned long long>(h.size())));
+  }
+  return kExitOK;
+}
+
+int show(const std::vector<std::string>& input) {
+  std::vector<std::string> args;
+  bool raw = false;
+  for (const auto& a : input) {
+    if (a == "--raw")
+      raw = true;
+    else
+      args.push_back(a);
+  }
+  std::string name = mailboxArgument(args);
+  if (args.size() != 1) throw UsageError("expected one message number");
+  auto repo = openMailbox(name);
+  if (!repo) return kExitFailure;
+  size_t index = numbers(args, repo->numberOfMessages())[0];
+  auto message = repo->messageAtIndex(index);
+  if (raw) {
+    print(message->header()->description());
+    print(message->body()->dataValue().value_or(""));
+  } else {
+    const Header& h = *message->header();
+    for (const char* key : {"From:", "To:", "Cc:", "Date:", "Subject:"})
+      if (auto v = h.decodedStringForKey(key)) print(std::string(key) + " " + oneLine(*v) + "\n");
+    print("\n");
+    // The body as the display chain renders it (MIME parts decoded, text
+    // made from HTML, attachments saved to the private attachment folder).
+    auto view = TextView::temporaryTextView();
+    message->userInfo()[kTopLevelMessageKey] = true;
+    FilterController::filterIncomingUsingMessageRepresentation(message, *view);
+    std::string text = view->string();
+    if (text.empty()) text = Charset::fromUnlabeled(message->body()->stringValue().value_or(""));
+    // Attachments show as one object character in the text: name them instead.
+    tq::replaceAll(text, "\xef\xbf\xbc", "[attachment]");
+    print(text);
+    if (text.empty() || text.back() != '\n') print("\n");
+  }
+  message->header()->setRead(true);
+  return kExitOK;
+}
+
+int markDeleted(const std::vector<std::string>& input, bool flag) {
+  std::vector<std::string> args = input;
+  std::string name = mailboxArgument(args);
+  auto repo = openMailbox(name);
+  if (!repo) return kExitFailure;
+  size_t failed = 0;
+  if (!repo->markMessagesDeletedAtIndicesFailureIndex(flag, numbers(args, repo->numberOfMessages()), &failed)) {
+    printError(tq::stringWithFormat("message %zu could not be marked", failed + 1));
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
+int compact(const std::vector<std::string>& args) {
+  if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
+  auto repo = openMailbox(args.empty() ? "Active" : args[0]);
+  if (!repo) return kExitFailure;
+  size_t before = repo->numberOfMessages(), failed = 0;
+  if (!repo->compactWithFailureIndex(&failed)) {
+    printError(tq::stringWithFormat("compacting stopped at message %zu; the mailbox is as it was", failed + 1));
+    return kExitFailure;
+  }
+  print(tq::stringWithFormat("%zu messages removed, %zu kept\n", before - repo->numberOfMessages(),
+                             repo->numberOfMessages()));
+  return kExitOK;
+}
+
+void walk(const std::string& dir, const std::string& prefix, int depth) {
+  auto names = tq::FileManager::directoryContents(dir);
+  if (!names || depth > 32) return;
+  for (const auto& n : *names) {
+    std::string path = tq::appendPathComponent(dir, n);
+    auto a = tq::FileManager::attributes(path, /*traverseLink=*/false);
+    if (!a || !a->isDirectory || n[0] == '.') continue;
+    if (tq::pathExtension(n) == "mbox") {
+      print(prefix + tq::deletingPathExtension(n) + "\n");
+    } else {
+      print(prefix + n + "/\n");
+      walk(path, prefix + n + "/", depth + 1);
+    }
+  }
+}
+
+int mailboxes(const std::vector<std::string>& args) {
+  if (!args.empty()) throw UsageError("mailboxes takes no arguments");
+  MailWiring::activeRepository();
+  walk(MailWiring::mailboxesDirectory(), "", 0);
+  return kExitOK;
+}
+
+// Message numbers out of range are failures with a clear text, not usage errors.
+int guarded(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const std::out_of_range& e) {
+    printError(e.what());
+    return kExitFailure;
+  }
+}
+
+CommandRegistration listRegistration({"list", "[--all] [MAILBOX]", [](const auto& a) { return guarded([&] { return list(a); }); }});
+CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const auto& a) { return guarded([&] { return show(a); }); }});
+CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
+CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});
+CommandRegistration compactRegistration({"compact", "[MAILBOX]", compact});
+CommandRegistration mailboxesRegistration({"mailboxes", "", mailboxes});
+
+}  // namespace
+}  // namespace mirabox::cli

@@ -1,0 +1,133 @@
+// "send [FILE]" and "send --to ADDR [--cc ADDR] [--subject TEXT]": delivers
+// one message over SMTP to "MailHost". The message is an RFC 822 text from
+// FILE or standard input, or a body on standard input with the header made
+// from the options. It passes the outgoing MIME encoding (non-ASCII text
+// and header fields are encoded), the mailer expands aliases, and with
+// "ArchiveOutboundMail" a copy goes to the Outgoing mailbox.
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <iterator>
+
+#include "cli/Command.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
+#include "foundation/FileManager.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQException.h"
+#include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
+#include "message/SimpleBody.h"
+#include "sending/TQSMTPMailer.h"
+#include "store/CachedBerkleyMessageRepository.h"
+
+namespace mirabox::cli {
+namespace {
+
+std::string readAll(std::istream& in) { return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()); }
+
+std::string setting(const char* key, const std::string& fallback = "") {
+  return tq::TQUserDefaults::standardUserDefaults().stringForKey(key).value_or(fallback);
+}
+
+// The Outgoing mailbox's file, created (0600) when missing.
+std::string outgoingMailboxPath() {
+  std::string root = tq::expandingTilde(setting("MailboxesDirectory", "~/Mailboxes"), tq::ProcessInfo::homeDirectory());
+  std::string dir = tq::appendPathComponent(tq::standardizePath(root), "Outgoing.mbox");
+  tq::FileManager::createDirectoryWithPath(dir);
+  return tq::appendPathComponent(dir, "mbox");
+}
+
+int send(const std::vector<std::string>& args) {
+  std::string to, cc, subject, file;
+  bool fromOptions = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--to") {
+      to = value();
+      fromOptions = true;
+    } else if (a == "--cc") {
+      cc = value();
+      fromOptions = true;
+    } else if (a == "--subject") {
+      subject = value();
+      fromOptions = true;
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError("unknown option " + a);
+    } else if (file.empty()) {
+      file = a;
+    } else {
+      throw UsageError("more than one FILE");
+    }
+  }
+  if (fromOptions && !file.empty()) throw UsageError("give either FILE or --to/--cc/--subject, not both");
+  if (fromOptions && to.empty()) throw UsageError("--to is required");
+
+  std::shared_ptr<Message> message;
+  if (fromOptions) {
+    auto header = Header::header();
+    header->setTo(to);
+    if (!cc.empty()) header->setCC(cc);
+    if (!subject.empty()) header->setSubject(subject);
+    message = Message::messageWithHeaderBody(header, SimpleBody::bodyWithString(readAll(std::cin)));
+  } else {
+    std::string text;
+    if (file.empty() || file == "-") {
+      text = readAll(std::cin);
+    } else {
+      std::string why;
+      if (!tq::FileManager::readFile(file, text, &why)) {
+        printError(why);
+        return kExitFailure;
+      }
+    }
+    tq::replaceAll(text, "\r\n", "\n");
+    message = Message::messageWithString(text);
+  }
+  auto& header = *message->header();
+  header.removeKey(Header::keyAtIndex(Header::kMailFrom));  // a file saved from a mailbox
+  if (!header.from()) header.setFrom(setting("MailFrom"));
+  if (!header.date()) header.setDate(Header::dateStringWithTime(static_cast<int64_t>(time(nullptr))));
+  if (!header.messageID()) header.setMessageID(Header::generateMessageID());
+  if (!setting("MailReplyTo").empty() && !header.replyTo()) header.setReplyTo(setting("MailReplyTo"));
+
+  // The outgoing MIME encoding, for the plain text a terminal gives.
+  message->userInfo()[kMessageFormatKey] = std::string(setting("OutboundMailType", "MIME"));
+  std::string bodyText = message->body()->stringValue().value_or("");
+  if (!header.contentType()) {
+    // The outgoing chain, over the text as a composer would hold it.
+    auto view = TextView::temporaryTextView();
+    view->setString(bodyText);
+    FilterController::filterOutgoingUsingMessageRepresentation(message, *view);
+  }
+
+  TQSMTPMailer mailer;
+  mailer.setMailhost(setting("MailHost", "mailhost"));
+  if (!mailer.sendMessage(*message)) {
+    printError("the message was not sent: " + mailer.error());
+    return kExitFailure;
+  }
+  if (tq::TQUserDefaults::standardUserDefaults().boolForKey("ArchiveOutboundMail")) {
+    try {
+      auto archived = Message::messageWithHeaderBody(mailer.sentHeader(), message->body());
+      auto outgoing = CachedBerkleyMessageRepository::repositoryWithPath(outgoingMailboxPath());
+      outgoing->appendMessages({archived});
+    } catch (const tq::TQException& e) {
+      printError("the message was sent, but no copy could be kept in Outgoing: " + e.reason());
+      return kExitFailure;
+    }
+  }
+  fputs("sent\n", stdout);
+  return kExitOK;
+}
+
+CommandRegistration registration({"send", "[FILE | --to ADDR [--cc ADDR] [--subject TEXT]]", send});
+
+}  // namespace
+}  // namespace mirabox::cli

@@ -1,0 +1,7 @@
+#include "filters/MessageTextAttachment.h"
+
+namespace mirabox {
+
+MessageTextAttachment::~MessageTextAttachment() = default;
+
+}  // namespace mirabox

@@ -1,0 +1,852 @@
+#include "retrieval/ProtocolTranslator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "foundation/Bundle.h"
+#include "foundation/ErrorHandler.h"
+#include "foundation/FileManager.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQException.h"
+#include "foundation/TQGauge.h"
+#include "foundation/TQLockFile.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
+#include "message/Header.h"
+#include "message/TQGetDate.h"
+#include "retrieval/HostObject.h"
+#include "retrieval/PopTranslator.h"
+#include "retrieval/TQPortHandlerEnumerator.h"
+
+namespace mirabox {
+
+namespace {
+
+constexpr const char* kClassName = "ProtocolTranslator";
+
+std::mutex& registryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<std::string, TranslatorClass>& registry() {
+  static std::map<std::string, TranslatorClass> classes;
+  return classes;
+}
+
+void registerBuiltInTranslators() {
+  static std::once_flag once;
+  std::call_once(once, [] { ProtocolTranslator::registerTranslatorClass(PopTranslator::translatorClass()); });
+}
+
+std::mutex& parserLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+ProtocolTranslator::SenderParser& senderParser() {
+  static ProtocolTranslator::SenderParser parser;
+  return parser;
+}
+
+// Fills "%@", "%d" and "%s" of a (translated) text with the arguments in
+// order, in one pass, so that an argument is never read as a placeholder.
+std::string fill(const std::string& text, std::initializer_list<std::string> args) {
+  std::string out;
+  auto arg = args.begin();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() && arg != args.end() &&
+        (text[i + 1] == '@' || text[i + 1] == 'd' || text[i + 1] == 's')) {
+      out += *arg++;
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+std::string localizedFill(const char* english, std::initializer_list<std::string> args) {
+  return fill(tq::localized(english), args);
+}
+
+// The separator's sender without a parser: the address in angle brackets,
+// else the first word with an at-sign.
+std::optional<std::string> plainSender(std::string_view from) {
+  size_t close = from.rfind('>');
+  size_t open = close == std::string_view::npos ? close : from.rfind('<', close);
+  if (open != std::string_view::npos) {
+    std::string_view inside = from.substr(open + 1, close - open - 1);
+    if (inside.find('@') != std::string_view::npos) return std::string(tq::trimmed(inside));
+  }
+  for (const auto& word : tq::split(from, ' ')) {
+    std::string_view w = tq::trimmed(word);
+    while (!w.empty() && (w.front() == '"' || w.front() == '(' || w.front() == '<')) w.remove_prefix(1);
+    while (!w.empty() && (w.back() == '"' || w.back() == ')' || w.back() == ',' || w.back() == '>')) w.remove_suffix(1);
+    if (w.find('@') != std::string_view::npos) return std::string(w);
+  }
+  return std::nullopt;
+}
+
+// A sender that cannot break the separator line: no blanks, no control
+// characters (a line feed there would start a message of its own).
+std::string separatorSafe(std::string sender) {
+  for (char& c : sender) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) c = '_';
+  }
+  return sender;
+}
+
+// Copies every byte of one descriptor to another from the start; false
+// with the errno of the failed call.
+bool copyAll(int from, int to, int* error) {
+  if (lseek(from, 0, SEEK_SET) < 0) {
+    *error = errno;
+    return false;
+  }
+  bool kernelCopy = true;
+  for (;;) {
+    ssize_t n;
+    if (kernelCopy) {
+      n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+        kernelCopy = false;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        *error = errno;
+        return false;
+      }
+      if (n == 0) return true;
+      continue;
+    }
+    static thread_local char chunk[256 * 1024];
+    n = read(from, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *error = errno;
+      return false;
+    }
+    if (n == 0) return true;
+    size_t done = 0;
+    while (done < static_cast<size_t>(n)) {
+      ssize_t w = write(to, chunk + done, static_cast<size_t>(n) - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        *error = w < 0 ? errno : ENOSPC;
+        return false;
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+}
+
+void syncDirectoryOf(const std::string& path) {
+  int dir = open(tq::deletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  fsync(dir);
+  close(dir);
+}
+
+std::string withoutLineEnd(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+int TranslatorClass::protocolPort() const {
+  auto value = tq::TQUserDefaults::standardUserDefaults().stringForKey(protocol);
+  long long port = value ? tq::integerPrefix(*value) : defaultPort;
+  return port > 0 && port <= 65535 ? static_cast<int>(port) : defaultPort;
+}
+
+// --- Class level -----------------------------------------------------------
+
+void ProtocolTranslator::registerTranslatorClass(TranslatorClass translatorClass) {
+  tq::TQUserDefaults::standardUserDefaults().registerDefaults(
+      {{translatorClass.protocol, tq::PlistValue(std::to_string(translatorClass.defaultPort))}});
+  std::lock_guard<std::mutex> g(registryLock());
+  registry()[translatorClass.protocol] = std::move(translatorClass);
+}
+
+std::vector<TranslatorClass> ProtocolTranslator::translators() {
+  registerBuiltInTranslators();
+  std::vector<TranslatorClass> list;
+  {
+    std::lock_guard<std::mutex> g(registryLock());
+    for (const auto& [name, c] : registry()) list.push_back(c);
+  }
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TranslatorClass& a, const TranslatorClass& b) { return a.order < b.order; });
+  return list;
+}
+
+std::optional<TranslatorClass> ProtocolTranslator::translatorClassForProtocol(std::string_view protocol) {
+  for (auto& c : translators())
+    if (c.protocol == protocol) return c;
+  return std::nullopt;
+}
+
+std::shared_ptr<ProtocolTranslator> ProtocolTranslator::translatorForHost(const std::shared_ptr<HostObject>& host) {
+  if (!host)
+    tq::TQException::raise(tq::kInternalInconsistencyException, "[%s %s]: required argument not supplied: %s, %s:%d",
+                           kClassName, "translatorForHost:", "host", "ProtocolTranslator.cpp", __LINE__);
+  auto translatorClass = translatorClassForProtocol(host->protocol());
+  if (!translatorClass || !translatorClass->make)
+    tq::TQException::raise(tq::kInternalInconsistencyException, "No ProtocolTranslator found for protocol: %s",
+                           host->protocol().c_str());
+  int port = translatorClass->protocolPort();
+  if (auto configured = host->configuredPort())
+    port = *configured;
+  else if (host->security() == HostObject::Security::TLS && translatorClass->defaultTLSPort > 0)
+    port = translatorClass->defaultTLSPort;
+  host->setPort(port);
+  auto translator = translatorClass->make();
+  translator->setContextHost(host);
+  if (auto directory = tq::TQUserDefaults::standardUserDefaults().stringForKey("MailDirectory"))
+    translator->setMailDestination(*directory);
+  translator->setDeleteMessages(host->deleteAfterReceipt());
+  translator->setRetrieveReadMessages(host->retrieveAll());
+  return translator;
+}
+
+void ProtocolTranslator::setSenderParser(SenderParser parser) {
+  std::lock_guard<std::mutex> g(parserLock());
+  senderParser() = std::move(parser);
+}
+
+void ProtocolTranslator::setGaugeValue(uint32_t value) { tq::TQGauge::sharedGauge().setCurrentValue(value); }
+uint32_t ProtocolTranslator::gaugeValue() { return tq::TQGauge::sharedGauge().currentValue(); }
+void ProtocolTranslator::setGaugeMaximum(uint32_t value) { tq::TQGauge::sharedGauge().setMaximumValue(value); }
+uint32_t ProtocolTranslator::gaugeMaximum() { return tq::TQGauge::sharedGauge().maximumValue(); }
+void ProtocolTranslator::advanceGauge(uint32_t by) { setGaugeValue(gaugeValue() + by); }
+
+// --- Instance --------------------------------------------------------------
+
+ProtocolTranslator::ProtocolTranslator() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    tq::TQUserDefaults::standardUserDefaults().registerDefaults(
+        {{"SpoolUsername", tq::PlistValue(tq::ProcessInfo::loginName())}});
+  });
+  _mailDestination =
+      tq::standardizePath(tq::stringWithFormat("%s/%s", "/usr/spool/mail", tq::ProcessInfo::loginName().c_str()));
+  _tempMailFile = tq::standardizePath(
+      tq::stringWithFormat("%s/.%s.Mirabox.%d", tq::ProcessInfo::temporaryDirectory().c_str(),
+                           tq::ProcessInfo::loginName().c_str(), tq::ProcessInfo::processIdentifier()));
+  _tempFileLock = std::make_unique<tq::TQLockFile>(_tempMailFile);
+  _mailFileLock = std::make_unique<tq::TQLockFile>(_mailDestination);
+}
+
+ProtocolTranslator::~ProtocolTranslator() {
+  _tempWriter.abandon();
+  if (_tempFileLock) _tempFileLock->unlock();
+  if (_mailFileLock) _mailFileLock->unlock();
+}
+
+std::shared_ptr<Header> ProtocolTranslator::mailHeaderAtIndex(int) { return nullptr; }
+std::optional<std::vector<std::shared_ptr<Header>>> ProtocolTranslator::retrieveHeadersFrom(
+    const std::shared_ptr<HostObject>&) {
+  return std::nullopt;
+}
+bool ProtocolTranslator::deleteMessageAtIndex(int) { return false; }
+bool ProtocolTranslator::retrieveMessageAtIndex(int) { return false; }
+int ProtocolTranslator::numberOfMessages() { return 0; }
+bool ProtocolTranslator::logOut() { return false; }
+bool ProtocolTranslator::userLogin() { return false; }
+bool ProtocolTranslator::passwordLogin() { return false; }
+
+bool ProtocolTranslator::negotiateSecurity() {
+  if (_contextHost && _contextHost->security() == HostObject::Security::StartTLS) {
+    setError("%s cannot start TLS on a plain connection: set the host's security to \"tls\" or \"none\".",
+             protocol().c_str());
+    return false;
+  }
+  return true;
+}
+
+void ProtocolTranslator::willRetrieveMessages(const std::vector<int>&) {}
+
+int ProtocolTranslator::currentNumberForNumber(int number) const {
+  if (_referenceIdentifiers.empty()) return number;  // messages without names: numbers are all there is
+  if (number < 1 || static_cast<size_t>(number) > _referenceIdentifiers.size() || _sessionIdentifiers.empty())
+    return -1;
+  const std::string& name = _referenceIdentifiers[static_cast<size_t>(number) - 1];
+  // Messages only ever move down: look from the old place downwards first.
+  size_t start = std::min(static_cast<size_t>(number), _sessionIdentifiers.size());
+  for (size_t i = start; i-- > 0;)
+    if (_sessionIdentifiers[i] == name) return static_cast<int>(i) + 1;
+  for (size_t i = start; i < _sessionIdentifiers.size(); ++i)
+    if (_sessionIdentifiers[i] == name) return static_cast<int>(i) + 1;
+  return 0;
+}
+
+void ProtocolTranslator::setSessionIdentifiers(std::vector<std::string> identifiers) {
+  _sessionIdentifiers = std::move(identifiers);
+}
+
+void ProtocolTranslator::setError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  _errorMessage = tq::stringWithFormatV(format, args);
+  va_end(args);
+}
+
+void ProtocolTranslator::setMailDestination(const std::string& destination) {
+  if (tq::hasPrefix(destination, "|")) {
+    _mailDestination = destination;
+  } else {
+    auto user = tq::TQUserDefaults::standardUserDefaults().stringForKey("SpoolUsername");
+    _mailDestination =
+        tq::standardizePath(tq::appendPathComponent(destination, user ? *user : tq::ProcessInfo::loginName()));
+  }
+  _mailFileLock->setFile(_mailDestination);
+}
+
+void ProtocolTranslator::setSpoolFile(const std::string& path) {
+  _mailDestination = tq::standardizePath(path);
+  _mailFileLock->setFile(_mailDestination);
+}
+
+std::string ProtocolTranslator::hostName() const { return _contextHost ? _contextHost->host() : std::string(); }
+
+void ProtocolTranslator::reportError(const std::string& text) {
+  tq::ErrorHandler::mainHandler().logError(
+      tq::stringWithFormat("%s: %s", hostName().c_str(), withoutLineEnd(text).c_str()));
+}
+
+void ProtocolTranslator::reportCritical(const std::string& text) {
+  tq::ErrorHandler::mainHandler().logCritical(
+      tq::stringWithFormat("%s: %s", hostName().c_str(), withoutLineEnd(text).c_str()));
+}
+
+std::optional<std::string> ProtocolTranslator::loginPassword() {
+  if (!_contextHost) {
+    setError("No host to log in to.");
+    return std::nullopt;
+  }
+  std::string why;
+  auto password = _contextHost->loginPassword(&why);
+  if (!password) setErrorText(why);
+  return password;
+}
+
+// --- Logging in ------------------------------------------------------------
+
+bool ProtocolTranslator::login(const std::shared_ptr<HostObject>& host) {
+  setContextHost(host);
+  if (_portHandler.isLoggedIn()) return true;
+  _sessionIdentifiers.clear();
+  _errorMessage.clear();
+  _portHandler.setTLSOptions(host->tlsOptions());
+  _portHandler.setUsesImplicitTLS(host->security() == HostObject::Security::TLS);
+  auto reader = _portHandler.objectEnumerator();
+  if (!_portHandler.openPort(host->port(), host->host())) {
+    reportError(_portHandler.error());
+    _portHandler.closePort();
+    return false;
+  }
+  auto greeting = reader.nextObject();
+  if (!greeting) {
+    reportError(_portHandler.error());
+    _portHandler.closePort();
+    return false;
+  }
+  _connectResponse = *greeting;
+  if (!negotiateSecurity() || !userLogin()) {
+    reportError(_errorMessage);
+    logOut();
+    _portHandler.closePort();
+    return false;
+  }
+  if (!passwordLogin()) {
+    reportCritical(_errorMessage);
+    logOut();
+    _portHandler.closePort();
+    return false;
+  }
+  return true;
+}
+
+void ProtocolTranslator::endSession() {
+  logOut();
+  _portHandler.closePort();
+}
+
+// --- Retrieval ---------------------------------------------------------------
+
+void ProtocolTranslator::refusePipedDestination(const char* operation) const {
+  if (tq::hasPrefix(_mailDestination, "|"))
+    tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: piped destinations not supported on WIN32",
+                           kClassName, operation);
+}
+
+int ProtocolTranslator::retrieveMailFromRetrievedIndices(const std::shared_ptr<HostObject>& host,
+                                                         std::vector<int>* retrievedIndices) {
+  return runRetrieval(host, Selection::All, {}, retrievedIndices);
+}
+
+int ProtocolTranslator::retrieveMailFromHost(const std::vector<int>& numbers, const std::shared_ptr<HostObject>& host) {
+  return runRetrieval(host, Selection::Given, numbers, nullptr);
+}
+
+int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Selection selection,
+                                     const std::vector<int>& given, std::vector<int>* retrievedIndices) {
+  if (retrievedIndices) retrievedIndices->clear();
+  setGaugeValue(0);
+  setContextHost(host);
+  _lastSaveFile.clear();
+  // Nothing is fetched for a destination that cannot be written.
+  refusePipedDestination(selection == Selection::All ? "retrieveMailFrom:retrievedIndices:" : "retrieveMail:fromHost:");
+  std::vector<int> retrieved;
+  bool restoreReadSetting = false;
+  bool readSetting = _retrieveReadMessages;
+  try {
+    if (!openTempFile()) {
+      setGaugeValue(1000);
+      endSession();
+      return 0;
+    }
+    if (!login(host)) {
+      setGaugeValue(1000);
+      finishTempFile();
+      unlink(_tempMailFile.c_str());
+      closeTempFile();
+      endSession();
+      return 0;
+    }
+    int n = numberOfMessages();
+    std::vector<int> numbers;
+    if (selection == Selection::All) {
+      for (int i = 1; i <= n; ++i) numbers.push_back(i);
+    } else {
+      for (int number : given) {
+        int current = currentNumberForNumber(number);
+        if (number < 1 || current > n || (current < 0 && number > n)) {
+          setGaugeValue(1000);
+          tq::TQException::raise(tq::kRangeException, "Index (%d) beyond number of messages (%d)", number, n);
+        }
+        if (current > 0) numbers.push_back(current);
+      }
+      restoreReadSetting = true;
+      _retrieveReadMessages = true;
+    }
+    uint32_t step = n > 0 ? static_cast<uint32_t>(800 / n) : 0;
+    willRetrieveMessages(numbers);
+    for (int number : numbers) {
+      _tempWriter.markMessageStart();
+      bool ok = retrieveMessageAtIndex(number);
+      if (ok && !_tempWriter.failed()) {
+        _tempWriter.commitMessage();
+        retrieved.push_back(number);
+      } else {
+        _tempWriter.discardMessage();
+      }
+      advanceGauge(step);
+      if (!hasPendingReplies()) flush();
+      // Nothing more can come over a connection that failed, nor be kept
+      // in a file that cannot be written.
+      if (_tempWriter.failed() || (!ok && !_portHandler.isLoggedIn())) break;
+    }
+    if (restoreReadSetting) _retrieveReadMessages = readSetting;
+    // The lock stays held until the file is gone, so that no other
+    // translator can put its messages into it before they are delivered.
+    finishTempFile();
+    // What a failed write left whole in the file is all that was retrieved.
+    if (retrieved.size() > _tempWriter.durableMessages()) retrieved.resize(_tempWriter.durableMessages());
+    if (selection == Selection::All) rememberReferenceNumbering();
+    bool delivered = false;
+    if (!retrieved.empty()) {
+      _delivered = false;
+      writeMessagesToMailDestination();
+      delivered = _delivered;
+    }
+    unlink(_tempMailFile.c_str());
+    closeTempFile();
+    setGaugeValue(1000);
+    endSession();
+    if (!delivered) return 0;
+    if (retrievedIndices) *retrievedIndices = retrieved;
+    return static_cast<int>(retrieved.size());
+  } catch (...) {
+    if (restoreReadSetting) _retrieveReadMessages = readSetting;
+    setGaugeValue(1000);
+    // Nothing was handed out, so every message is still on the server.
+    if (_tempFileLock->hasLock()) {
+      finishTempFile();
+      unlink(_tempMailFile.c_str());
+    }
+    closeTempFile();
+    endSession();
+    throw;
+  }
+}
+
+// --- Deletion --------------------------------------------------------------
+
+void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& numbers,
+                                                       const std::shared_ptr<HostObject>& host,
+                                                       std::optional<int>* failedIndex) {
+  if (failedIndex) failedIndex->reset();
+  if (numbers.empty() || !_deleteMessages) return;
+  try {
+    setGaugeValue(0);
+    setContextHost(host);
+    if (!login(host)) {
+      endSession();
+      setGaugeValue(1000);
+      return;
+    }
+    uint32_t step = static_cast<uint32_t>(800 / numbers.size());
+    numberOfMessages();
+    std::vector<int> deleted;
+    bool sentDeletions = false;
+    for (int number : numbers) {
+      int current = currentNumberForNumber(number);
+      if (current == 0) {  // gone from the server already
+        deleted.push_back(number);
+        continue;
+      }
+      if (current < 0) {
+        // Which message the number meant cannot be told: delete nothing.
+        TQ_LOG_ERROR(kClassName, "%s: message %d cannot be told apart from the others any more; not deleted",
+                     hostName().c_str(), number);
+      }
+      sentDeletions = sentDeletions || current > 0;
+      if (current < 0 || !deleteMessageAtIndex(current)) {
+        if (failedIndex) *failedIndex = number;
+        endSession();
+        setGaugeValue(1000);
+        return;
+      }
+      deleted.push_back(number);
+      if (!hasPendingReplies()) flush();
+      advanceGauge(step);
+    }
+    // The server removes what was marked only when the session ends well.
+    bool committed = !sentDeletions || (_portHandler.isLoggedIn() && logOut());
+    _portHandler.closePort();
+    setGaugeValue(1000);
+    if (!committed) {
+      // The server may not have removed anything: say so, and the caller
+      // lists the messages again.
+      if (failedIndex) *failedIndex = numbers.front();
+      return;
+    }
+    // The numbering callers use now lacks the deleted messages.
+    std::sort(deleted.begin(), deleted.end());
+    deleted.erase(std::unique(deleted.begin(), deleted.end()), deleted.end());
+    for (auto it = deleted.rbegin(); it != deleted.rend(); ++it)
+      if (*it >= 1 && static_cast<size_t>(*it) <= _referenceIdentifiers.size())
+        _referenceIdentifiers.erase(_referenceIdentifiers.begin() + (*it - 1));
+  } catch (...) {
+    endSession();
+    setGaugeValue(1000);
+    throw;
+  }
+}
+
+void ProtocolTranslator::deleteMailFrom(const std::shared_ptr<HostObject>& host) {
+  setGaugeValue(0);
+  setContextHost(host);
+  if (!login(host)) {
+    endSession();
+    setGaugeValue(1000);
+    return;
+  }
+  int n = numberOfMessages();
+  if (_deleteMessages && n > 0) {
+    uint32_t step = static_cast<uint32_t>(800 / n);
+    for (int i = 1; i <= n; ++i) {
+      deleteMessageAtIndex(i);
+      if (!hasPendingReplies()) flush();
+      advanceGauge(step);
+    }
+    _referenceIdentifiers.clear();
+  }
+  endSession();
+  setGaugeValue(1000);
+}
+
+// --- Writing the temporary mail file -----------------------------------------
+
+std::string ProtocolTranslator::mailFromWithFields(const std::string& from, const std::string& date) {
+  int64_t when = date.empty() ? -1 : TQGetDate(date);
+  if (when < 0) when = static_cast<int64_t>(time(nullptr));
+  std::optional<std::string> sender;
+  if (!from.empty()) {
+    SenderParser parser;
+    {
+      std::lock_guard<std::mutex> g(parserLock());
+      parser = senderParser();
+    }
+    try {
+      sender = parser ? parser(from) : plainSender(from);
+    } catch (const std::exception&) {
+      sender.reset();
+    }
+  }
+  if (!sender || sender->empty()) sender = "Mirabox";
+  time_t t = static_cast<time_t>(when);
+  char text[64];
+  if (!ctime_r(&t, text)) snprintf(text, sizeof text, "Thu Jan  1 00:00:00 1970\n");
+  return separatorSafe(*sender) + " " + text;
+}
+
+std::string ProtocolTranslator::mailFromWithHeader(const Header* header) {
+  if (header) {
+    if (auto mailFrom = header->mailFrom()) return *mailFrom;
+    auto from = header->from();
+    auto date = header->date();
+    return mailFromWithFields(from ? std::string(tq::trimmed(*from)) : std::string(),
+                              date ? std::string(tq::trimmed(*date)) : std::string());
+  }
+  return mailFromWithFields({}, {});
+}
+
+void ProtocolTranslator::correctHeader(Header& header) {
+  if (!header.mailFrom()) header.setMailFrom(mailFromWithHeader(&header));
+}
+
+void ProtocolTranslator::writeHeader(const std::shared_ptr<Header>& header) {
+  if (!header) {
+    writeLineWithFormat("From %s", mailFromWithHeader(nullptr).c_str());
+    writeCString("\n");
+    return;
+  }
+  correctHeader(*header);
+  std::string separator = "From " + mailFromWithHeader(header.get());
+  if (separator.back() != '\n') separator += '\n';
+  _tempWriter.append(separator);
+  // The separator line was written first; any other line that would read
+  // as one is escaped.
+  bool separatorSeen = false;
+  for (const auto& line : header->lines()) {
+    if (tq::hasPrefix(line, "From ")) {
+      if (!separatorSeen) {
+        separatorSeen = true;
+        continue;
+      }
+      _tempWriter.append(">");
+    }
+    writeCString(line);
+  }
+  writeCString("\n");
+}
+
+void ProtocolTranslator::writeCString(std::string_view line) {
+  if (line.size() > 1 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r') {
+    _tempWriter.buffer().append(line.data(), line.size() - 2);
+    _tempWriter.append("\n");
+  } else {
+    _tempWriter.append(line);
+  }
+}
+
+void ProtocolTranslator::writeLine(std::string_view line) {
+  if (tq::hasSuffix(line, "\r\n")) {
+    _tempWriter.buffer().append(line.data(), line.size() - 2);
+    _tempWriter.append("\n");
+    return;
+  }
+  writeCString(line);
+}
+
+void ProtocolTranslator::writeLineWithFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = tq::stringWithFormatV(format, args);
+  va_end(args);
+  if (tq::hasSuffix(text, "\r\n")) text.replace(text.size() - 2, 2, "\n");
+  _tempWriter.append(text);
+}
+
+// --- Steps of the transaction ----------------------------------------------
+
+bool ProtocolTranslator::askAboutLock(tq::TQLockFile& lock, const std::string& error, const std::string& message) {
+  for (;;) {
+    if (lock.lockWithForce(false)) return true;
+    int answer = tq::ErrorHandler::mainHandler().requestResponseForError(error, tq::ProcessInfo::processName(), message,
+                                                                         tq::localized("Yes"), tq::localized("No"),
+                                                                         tq::localized("Force"));
+    if (answer == 0) return false;
+    if (answer < 0 && lock.lockWithForce(true)) return true;
+  }
+}
+
+bool ProtocolTranslator::openTempFile() {
+  if (!askAboutLock(*_tempFileLock,
+                    tq::localized("Unable to obtain a lock on the temporary mail file.  Aborting the requested "
+                                  "transaction."),
+                    localizedFill("Temporary mail file %@ is currently locked.  Would you like to attempt to obtain "
+                                  "the lock again?",
+                                  {_tempMailFile}))) {
+    tq::ErrorHandler::mainHandler().logError(
+        tq::localized("Unable to obtain a lock on the temporary mail file.  Aborting the requested transaction."));
+    return false;
+  }
+  if (!_tempWriter.open(_tempMailFile)) {
+    TQ_LOG_ERROR(kClassName, "%s", _tempWriter.error().c_str());
+    tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open temporary mail file."));
+    return false;
+  }
+  return true;
+}
+
+void ProtocolTranslator::finishTempFile() {
+  if (_tempWriter.isOpen() && !_tempWriter.finish())
+    tq::ErrorHandler::mainHandler().logCritical(
+        localizedFill("Unable to write the temporary mail file: %@", {_tempWriter.error()}));
+}
+
+void ProtocolTranslator::closeTempFile() {
+  finishTempFile();
+  if (_tempFileLock->hasLock() && !_tempFileLock->unlock()) {
+    tq::ErrorHandler::mainHandler().logError(
+        localizedFill("Problem unlocking temporary mail file: %s", {strerror(errno)}));
+    unlink(_tempFileLock->lockFilePath().c_str());
+  }
+}
+
+bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
+  // Not O_APPEND: the kernel copies only into a plain descriptor. The locks
+  // keep every other writer out, and the end is looked up under them.
+  int dest = open(_mailDestination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  bool created = false;
+  if (dest < 0) {
+    *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
+    tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
+    return false;
+  }
+  struct stat st {};
+  if (fstat(dest, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *why = tq::stringWithFormat("%s is not a regular file", _mailDestination.c_str());
+    close(dest);
+    tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
+    return false;
+  }
+  created = st.st_size == 0;
+  if (!_tempFileLock->lock()) {
+    *why = "temporary mail file locked";
+    close(dest);
+    tq::ErrorHandler::mainHandler().logCritical(
+        localizedFill("Temporary mail file is locked by another process (pid %d)",
+                      {std::to_string(_tempFileLock->lockingProcess())}));
+    return false;
+  }
+  int temp = open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (temp < 0) {
+    *why = tq::stringWithFormat("%s: %s", _tempMailFile.c_str(), strerror(errno));
+    close(dest);
+    tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open temporary mail file."));
+    return false;
+  }
+  off_t original = lseek(dest, 0, SEEK_END);
+  int error = 0;
+  bool ok = original >= 0;
+  if (!ok) error = errno;
+  // A mailbox that does not end with a line feed gets one first, so the
+  // separator line starts a line.
+  if (ok && original > 0) {
+    char last = '\n';
+    if (pread(dest, &last, 1, original - 1) != 1) {
+      ok = false;
+      error = errno;
+    } else if (last != '\n' && write(dest, "\n", 1) != 1) {
+      ok = false;
+      error = errno ? errno : ENOSPC;
+    }
+  }
+  if (ok) ok = copyAll(temp, dest, &error);
+  if (ok && fsync(dest) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    // Nothing half-written stays behind.
+    if (original >= 0 && ftruncate(dest, original) == 0) fsync(dest);
+    *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(error));
+  }
+  close(temp);
+  if (close(dest) != 0 && ok) {
+    ok = false;
+    *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
+  }
+  if (ok && created) syncDirectoryOf(_mailDestination);
+  if (!ok) tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
+  return ok;
+}
+
+bool ProtocolTranslator::writeMessagesToMailDestination() {
+  _delivered = false;
+  refusePipedDestination("writeMessagesToMailDestination");
+  if (!askAboutLock(*_mailFileLock,
+                    tq::localized("Unable to obtain a lock on the spool file.  Aborting the requested transaction."),
+                    localizedFill("Mail destination %@ is locked by another process.  Would you like to attempt to "
+                                  "obtain the lock again?",
+                                  {_mailDestination})))
+    return attemptToSaveMessages();
+  std::string why;
+  bool ok = appendTempFileToDestination(&why);
+  if (!ok) TQ_LOG_ERROR(kClassName, "%s", why.c_str());
+  _mailFileLock->unlock();
+  if (!ok) return attemptToSaveMessages();
+  _delivered = true;
+  return true;
+}
+
+bool ProtocolTranslator::attemptToSaveMessages() {
+  std::string stem = tq::standardizePath(tq::stringWithFormat(
+      "%s/Mirabox.%s.%d.%ld", tq::ProcessInfo::temporaryDirectory().c_str(), tq::ProcessInfo::loginName().c_str(),
+      tq::ProcessInfo::processIdentifier(), static_cast<long>(time(nullptr))));
+  // A second save in the same second gets a number of its own.
+  int save = -1;
+  std::string candidate = stem + ".save";
+  for (int i = 1; i < 100 && save < 0; ++i) {
+    save = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (save < 0 && errno != EEXIST) break;
+    if (save < 0) candidate = tq::stringWithFormat("%s-%d.save", stem.c_str(), i);
+  }
+  int temp = open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int error = 0;
+  bool ok = save >= 0 && temp >= 0 && copyAll(temp, save, &error) && fsync(save) == 0;
+  if (temp >= 0) close(temp);
+  if (save >= 0 && close(save) != 0) ok = false;
+  if (!ok) {
+    if (save >= 0) unlink(candidate.c_str());
+    notifyOfSeriousMailWritingFailure();
+    return false;
+  }
+  _lastSaveFile = candidate;
+  tq::ErrorHandler::mainHandler().logCritical(localizedFill(
+      "Mirabox was unable to write your mail messages to %@.  Mirabox has saved the downloaded messages in %@.  You "
+      "should attempt to recover these messages in the near future.",
+      {_mailDestination, candidate}));
+  return true;
+}
+
+void ProtocolTranslator::notifyOfSeriousMailWritingFailure() {
+  std::string text = localizedFill(
+      "Mirabox was unable to write your mail messages to %@.  You should attempt to recover the messages that have "
+      "been downloaded in %@ BEFORE clicking OK.",
+      {_mailDestination, _tempMailFile});
+  // Waits until the user has read it: the file is removed afterwards.
+  tq::ErrorHandler::mainHandler().requestResponseForError(text, tq::ProcessInfo::processName(), text,
+                                                          tq::localized("OK"), "", "");
+}
+
+}  // namespace mirabox
