@@ -53,18 +53,6 @@ class Descriptor {
   int _fd;
 };
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 bool equalNames(std::string_view a, std::string_view b) { return tq::equalsIgnoringCase(a, b); }
 
@@ -373,7 +361,7 @@ bool FileWrapper::copyContentsTo(int out, std::string* error) const {
   if (_contents || _path.empty()) {
     const std::string empty;
     const std::string& data = _contents ? *_contents : empty;
-    if (!writeAll(out, data.data(), data.size())) {
+    if (!tq::FileManager::writeAll(out, data.data(), data.size())) {
       setError(error, tq::stringWithFormat("Unable to write: %s", strerror(errno)));
       return false;
     }
@@ -398,7 +386,7 @@ bool FileWrapper::copyContentsTo(int out, std::string* error) const {
       return false;
     }
     if (n == 0) return true;
-    if (!writeAll(out, buffer, static_cast<size_t>(n))) {
+    if (!tq::FileManager::writeAll(out, buffer, static_cast<size_t>(n))) {
       setError(error, tq::stringWithFormat("Unable to write: %s", strerror(errno)));
       return false;
     }

@@ -1,12 +1,12 @@
 #include "filters/MIMEEncoder.h"
 
-#include <iconv.h>
 
 #include <atomic>
 #include <cerrno>
 #include <ctime>
 
 #include "filters/EnrichedText.h"
+#include "filters/MIMECharset.h"
 #include "filters/TextAttachment.h"
 #include "filters/TextConversion.h"
 #include "foundation/Bundle.h"
@@ -28,27 +28,14 @@ const char16_t kAttachmentCharacter = u'\uFFFC';
 
 // The text in the charset, or nothing when it cannot hold it without loss.
 std::optional<std::string> convert(const std::string& utf8, const char* charset) {
-  iconv_t cd = iconv_open(charset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string out(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t inLeft = utf8.size();
-  char* o = out.data();
-  size_t outLeft = out.size();
-  bool ok = iconv(cd, &in, &inLeft, &o, &outLeft) != static_cast<size_t>(-1) &&
-            iconv(cd, nullptr, nullptr, &o, &outLeft) != static_cast<size_t>(-1);
-  iconv_close(cd);
-  if (!ok) return std::nullopt;
-  out.resize(out.size() - outLeft);
-  return out;
+  return MIMECharset::encodedString(utf8, charset);
 }
 
-// The iconv name for a charset label of the preferred-encoding setting.
+// The preferred-encoding setting's label, in lower case, when the charset
+// table knows it.
 std::optional<std::string> knownCharset(const std::string& name) {
   std::string lower = tq::lowercase(tq::trimmed(name));
-  iconv_t cd = iconv_open(lower.c_str(), "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  iconv_close(cd);
+  if (!MIMECharset::iconvNameForCharset(lower)) return std::nullopt;
   return lower;
 }
 
@@ -126,9 +113,9 @@ EncodedText MIMEEncoder::encodeText(const std::string& utf8) {
     if ((bytes = convert(utf8, name->c_str()))) result.charset = *name;
   }
   if (!bytes) {
-    for (const char* cs : {"utf-8", "ucs-2be", "iso-2022-jp"}) {
+    for (const char* cs : {"utf-8", "unicode-1-1", "iso-2022-jp"}) {
       if ((bytes = convert(utf8, cs))) {
-        result.charset = std::string(cs) == "ucs-2be" ? "unicode-1-1" : cs;
+        result.charset = cs;
         break;
       }
     }

@@ -27,18 +27,6 @@ void setReason(std::string* reason, std::string text) {
   if (reason) *reason = std::move(text);
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 std::mutex& resourceMutex() {
   static std::mutex m;
@@ -50,6 +38,19 @@ std::string& rememberedResourceDirectory() {
 }
 
 }  // namespace
+
+bool FileManager::writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
 
 bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
   struct stat st;

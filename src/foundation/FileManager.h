@@ -44,6 +44,9 @@ class FileManager {
   static bool createDirectoryWithPath(const std::string& path);
 
   static bool readFile(const std::string& path, std::string& contents, std::string* reason = nullptr);
+  // Writes every byte, going on after short writes and EINTR; false (errno
+  // set) on a failure.
+  static bool writeAll(int fd, const char* bytes, size_t length);
   // Writes contents to a temporary file in the same directory (O_EXCL, the
   // existing file's mode or newMode), fsyncs it and renames it over path.
   static bool writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,

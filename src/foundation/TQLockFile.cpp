@@ -1,3 +1,4 @@
+#include "foundation/FileManager.h"
 #include "foundation/TQLockFile.h"
 
 #include <fcntl.h>
@@ -34,18 +35,6 @@ std::set<TQLockFile*>& registry() {
   return *r;
 }
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The contents of a file not followed through a symbolic link, or nothing.
 bool readSmallFile(const std::string& path, std::string* out, struct stat* st = nullptr) {
@@ -213,7 +202,7 @@ TQLockFile::Created TQLockFile::createLockFile(const std::string& contents) {
   int fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
   struct stat st;
-  bool ok = writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
+  bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
   int saved = errno;
   if (close(fd) != 0) ok = false;
   if (!ok) {

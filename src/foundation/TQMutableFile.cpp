@@ -1,3 +1,4 @@
+#include "foundation/FileManager.h"
 #include "foundation/TQMutableFile.h"
 
 #include <fcntl.h>
@@ -21,18 +22,6 @@ namespace {
 constexpr size_t kCopyChunk = 8192;
 constexpr size_t kRewriteChunk = 1 << 16;
 
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // Copies [from, to) of `in` to `out` with positioned reads.
 bool copyRange(int in, uint64_t from, uint64_t to, int out) {
@@ -45,7 +34,7 @@ bool copyRange(int in, uint64_t from, uint64_t to, int out) {
       if (n == 0) errno = EIO;  // the file shrank under us
       return false;
     }
-    if (!writeAll(out, buf.data(), static_cast<size_t>(n))) return false;
+    if (!tq::FileManager::writeAll(out, buf.data(), static_cast<size_t>(n))) return false;
     from += static_cast<uint64_t>(n);
   }
   return true;
@@ -69,7 +58,7 @@ bool rewriteReplacing(const std::string& path, int fd, TQRange range, std::strin
   }
   if (out < 0) return false;
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  bool ok = copyRange(fd, 0, range.location, out) && writeAll(out, bytes.data(), bytes.size()) &&
+  bool ok = copyRange(fd, 0, range.location, out) && tq::FileManager::writeAll(out, bytes.data(), bytes.size()) &&
             copyRange(fd, range.end(), size, out);
   // Keep the original's owner where we may (group of a shared spool), and its mode.
   if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) (void)fchown(out, st.st_uid, st.st_gid);

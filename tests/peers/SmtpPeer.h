@@ -40,6 +40,8 @@ class SmtpPeer {
   int plainPort() const { return _plain; }
   int implicitTLSPort() const { return _implicit; }
   const std::string& certificateFile() const { return _certificate; }
+  // Where the received messages are written (N.eml, N.json).
+  std::string mailDirectory() const { return _directory + "/mail"; }
   // Every message received so far, in order.
   std::vector<SmtpReceived> received() const;
 

@@ -1,0 +1,109 @@
+// kill -9 of "mirabox-cli fetch" at many moments of a fetch that deletes at
+// the server: afterwards every message is in Active or still on the
+// server, none lost, and the mailbox and its table of contents open cleanly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "foundation/FileManager.h"
+#include "foundation/TQString.h"
+#include "peers/DovecotPeer.h"
+#include "support/TestHome.h"
+
+extern char** environ;
+
+namespace {
+std::vector<std::string> baseArgs(const std::string& home) {
+  return {"-TimeoutRetries", "500", "-MailDirectory", home + "/spool"};
+}
+
+// Starts the program, kills it with SIGKILL after the delay (if still running).
+void runAndKill(const std::string& home, std::chrono::microseconds delay) {
+  std::vector<std::string> args = {MIRABOX_CLI};
+  for (auto& a : baseArgs(home)) args.push_back(a);
+  args.push_back("fetch");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!tq::hasPrefix(*e, "HOME=")) env.emplace_back(*e);
+  env.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  std::this_thread::sleep_for(delay);
+  kill(pid, SIGKILL);
+  int status;
+  waitpid(pid, &status, 0);
+}
+
+std::multiset<std::string> subjectsIn(const std::string& mbox) {
+  std::string text;
+  std::multiset<std::string> out;
+  if (!tq::FileManager::readFile(mbox, text)) return out;
+  for (const auto& line : tq::split(text, '\n'))
+    if (tq::hasPrefix(line, "Subject: crash ")) out.insert(line);
+  return out;
+}
+}  // namespace
+
+TEST(FetchCrash, KilledFetchesLoseNoMail) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string why;
+  ASSERT_TRUE(peer->expunge("alice", &why)) << why;
+  const int total = 40;
+  for (int i = 0; i < total; ++i)
+    ASSERT_TRUE(peer->deliver("alice", tq::stringWithFormat("From: s@example.org\nSubject: crash %02d\n\n%s\n", i,
+                                                            std::string(2000, 'x').c_str()),
+                              &why));
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  auto cliArgs = baseArgs(home);
+  cliArgs.insert(cliArgs.end(), {"hosts", "add", "localhost", "alice", "POP3", "--port",
+                                 std::to_string(peer->pop3Port()), "--security", "none", "--delete-after-receipt",
+                                 "--password-command", "echo wonderland"});
+  ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, cliArgs, {"HOME=" + home}).status, 0);
+
+  // Kills spread over the life of a fetch: start-up, login, retrieval, the
+  // append to Active, the deletion at the server.
+  for (int delayMs : {5, 15, 25, 35, 45, 60, 80, 100, 130, 170, 220, 300})
+    runAndKill(home, std::chrono::milliseconds(delayMs));
+  // A fetch left to finish takes whatever is still on the server.
+  auto args = baseArgs(home);
+  args.push_back("fetch");
+  auto last = mirabox::test::runProgram(MIRABOX_CLI, args, {"HOME=" + home});
+  EXPECT_EQ(last.status, 0) << last.err;
+
+  std::string mbox = home + "/Mailboxes/Active.mbox/mbox";
+  auto subjects = subjectsIn(mbox);
+  std::set<std::string> distinct(subjects.begin(), subjects.end());
+  EXPECT_EQ(distinct.size(), static_cast<size_t>(total)) << "messages lost";
+  size_t duplicates = subjects.size() - distinct.size();
+  RecordProperty("duplicates", static_cast<int>(duplicates));
+  printf("[ duplicates after 12 kills: %zu ]\n", duplicates);
+
+  // Nothing is left on the server, and the mailbox opens as a whole.
+  args.back() = "fetch";
+  EXPECT_EQ(mirabox::test::runProgram(MIRABOX_CLI, args, {"HOME=" + home}).out, "0 new messages\n");
+  auto list = mirabox::test::runProgram(MIRABOX_CLI, {"list", "--all"}, {"HOME=" + home});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), static_cast<long>(subjects.size()));
+  auto check = mirabox::test::runProgram(MIRABOX_CLI, {"inspect", "toc", "--check", "Active"}, {"HOME=" + home});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
