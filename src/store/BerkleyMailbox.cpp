@@ -27,8 +27,15 @@ std::mutex& registryMutex() {
   static std::mutex m;
   return m;
 }
-std::map<std::string, std::weak_ptr<BerkleyMailbox>>& registry() {
-  static std::map<std::string, std::weak_ptr<BerkleyMailbox>> r;
+// The mailbox by path, held without ownership, with its address so that a
+// mailbox going away finds its own entry without taking a reference (which,
+// released under the registry's mutex, could end the very mailbox there).
+struct Registered {
+  std::weak_ptr<BerkleyMailbox> mailbox;
+  const BerkleyMailbox* address;
+};
+std::map<std::string, Registered>& registry() {
+  static std::map<std::string, Registered> r;
   return r;
 }
 std::mutex& factoryMutex() {
@@ -97,32 +104,32 @@ BerkleyMailbox::~BerkleyMailbox() {
 
 std::shared_ptr<BerkleyMailbox> BerkleyMailbox::mailboxWithPath(const std::string& mailboxFilePath) {
   std::string path = tq::standardizePath(mailboxFilePath);
+  std::shared_ptr<BerkleyMailbox> found;
   std::lock_guard<std::mutex> g(registryMutex());
   auto it = registry().find(path);
-  if (it != registry().end())
-    if (auto mailbox = it->second.lock()) return mailbox;
+  if (it != registry().end()) found = it->second.mailbox.lock();
+  if (found) return found;
   auto mailbox = std::make_shared<BerkleyMailbox>(path);
-  registry()[path] = mailbox;
+  registry()[path] = Registered{mailbox, mailbox.get()};
   return mailbox;
 }
 
 std::shared_ptr<BerkleyMailbox> BerkleyMailbox::cachedMailboxWithPath(const std::string& path) {
   std::lock_guard<std::mutex> g(registryMutex());
   auto it = registry().find(tq::standardizePath(path));
-  return it == registry().end() ? nullptr : it->second.lock();
+  return it == registry().end() ? nullptr : it->second.mailbox.lock();
 }
 
 void BerkleyMailbox::registerMailbox(const std::shared_ptr<BerkleyMailbox>& mailbox) {
   std::lock_guard<std::mutex> g(registryMutex());
-  registry()[mailbox->path()] = mailbox;
+  registry()[mailbox->path()] = Registered{mailbox, mailbox.get()};
 }
 
 void BerkleyMailbox::unregisterMailbox(const BerkleyMailbox& mailbox) {
   std::lock_guard<std::mutex> g(registryMutex());
   auto it = registry().find(mailbox.path());
   if (it == registry().end()) return;
-  auto held = it->second.lock();
-  if (!held || held.get() == &mailbox) registry().erase(it);
+  if (it->second.address == &mailbox || it->second.mailbox.expired()) registry().erase(it);
 }
 
 std::shared_ptr<BerkleyMailbox> BerkleyMailbox::activeMailbox() {

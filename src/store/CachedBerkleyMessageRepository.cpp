@@ -473,7 +473,8 @@ void CachedBerkleyMessageRepository::didAppend(size_t firstNew) {
 }
 
 void CachedBerkleyMessageRepository::didDelete(const IndexList& removed) {
-  syncStatuses();
+  // The headers are numbered anew already, the records not yet: their
+  // flags are copied over once the records are renumbered too (archive).
   size_t oldCount = _bodyOffsets.size() + removed.size();
   std::string table(_table, 0, headerSize());
   table.reserve(headerSize() + _bodyOffsets.size() * recordSize());

@@ -297,6 +297,30 @@ TEST_F(CachedRepositoryTest, AppendCompactAndBodyWriteBackRewriteTheTable) {
   EXPECT_TRUE(last->headerAtIndex(3)->isRead());
 }
 
+// Flags of messages whose headers were never made must survive the
+// renumbering of a deletion too.
+TEST_F(CachedRepositoryTest, DeletingKeepsTheFlagsOfHeadersNeverAskedFor) {
+  writeFile(_path, messages(8));
+  {
+    auto repo = open();
+    for (size_t i : {1, 3}) repo->headerAtIndex(i)->setRead(true);
+    test::flushNotifications();
+  }
+  auto repo = open();
+  repo->headerAtIndex(6)->setRead(true);  // the only header made; the others stay records
+  repo->headerAtIndex(6)->setDeleted(true);
+  test::flushNotifications();
+  ASSERT_TRUE(repo->deleteMessagesAtIndices({0}));
+  auto reopened = open();
+  EXPECT_FALSE(reopened->lastLoadRebuilt());
+  std::vector<std::string> flags;
+  for (const auto& h : reopened->headers())
+    flags.push_back(std::string(Header::removingNewlineTermination(*h->subject())) + (h->isRead() ? " R" : "") +
+                    (h->isDeleted() ? " D" : ""));
+  EXPECT_EQ(flags, (std::vector<std::string>{"number 1 R", "number 2", "number 3 R", "number 4", "number 5",
+                                             "number 6 R D", "number 7"}));
+}
+
 TEST_F(CachedRepositoryTest, AHeaderGoneFromTheMailboxCannotBeRead) {
   writeFile(_path, messages(2));
   auto repo = open();

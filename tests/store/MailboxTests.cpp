@@ -10,6 +10,7 @@
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
 #include "foundation/TQUserDefaults.h"
+#include "message/Message.h"
 #include "store/BerkleyMailbox.h"
 #include "store/MailboxFault.h"
 #include "store/MailboxName.h"
@@ -204,18 +205,31 @@ TEST_F(MailboxTest, OpeningTakesTheLockFileAndAnFcntlLock) {
   EXPECT_TRUE(work->lock().hasLock());
   EXPECT_EQ(readFile(lockFile), tq::stringWithFormat("%s,%s,%d", tq::ProcessInfo::hostName().c_str(),
                                                      tq::ProcessInfo::fullUserName().c_str(), getpid()));
-  // Another process that locks the mbox file with fcntl only is kept out.
-  pid_t child = fork();
-  if (child == 0) {
-    int fd = ::open(work->path().c_str(), O_RDWR);
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    _exit(::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  // Another process that locks the mbox file with fcntl only is kept out,
+  // also after a compaction has put a new file in its place.
+  auto othersAreKeptOut = [&] {
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = ::open(work->path().c_str(), O_RDWR);
+      struct flock fl{};
+      fl.l_type = F_WRLCK;
+      fl.l_whence = SEEK_SET;
+      _exit(::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+  };
+  EXPECT_TRUE(othersAreKeptOut());
+  auto repo = work->repository();
+  repo->appendMessages({Message::messageWithString("From a\nSubject: 1\n\nx\n"),
+                        Message::messageWithString("From b\nSubject: 2\n\ny\n")});
+  struct stat before, after;
+  ::stat(work->path().c_str(), &before);
+  ASSERT_TRUE(repo->deleteMessageAtIndex(0));
+  ::stat(work->path().c_str(), &after);
+  EXPECT_NE(before.st_ino, after.st_ino);
+  EXPECT_TRUE(othersAreKeptOut());
   work->unlockMailbox({});
   EXPECT_FALSE(exists(lockFile));
 }
