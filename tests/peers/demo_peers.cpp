@@ -1,6 +1,6 @@
 // The servers of scripts/demo: a private Dovecot with three sample messages
 // for "alice" (password "wonderland") and the SMTP sink, on loopback ports
-// chosen now. Prints "pop3 PORT", "smtp PORT", "cert FILE", "smtpcert FILE" and "mail DIR"
+// chosen now. Prints "pop3 PORT", "imap PORT", "smtp PORT", "cert FILE", "smtpcert FILE" and "mail DIR"
 // lines, then runs until its standard input closes; both servers stop with it.
 #include <unistd.h>
 
@@ -41,7 +41,7 @@ int main() {
     fprintf(stderr, "demo: the SMTP sink cannot run here: %s\n", why.c_str());
     return 1;
   }
-  printf("pop3 %d\nsmtp %d\ncert %s\nsmtpcert %s\nmail %s\n", dovecot->pop3Port(), smtp->plainPort(),
+  printf("pop3 %d\nimap %d\nsmtp %d\ncert %s\nsmtpcert %s\nmail %s\n", dovecot->pop3Port(), dovecot->imapPort(), smtp->plainPort(),
          dovecot->certificateFile().c_str(), smtp->certificateFile().c_str(), smtp->mailDirectory().c_str());
   fflush(stdout);
   char c;
