@@ -714,4 +714,8 @@ std::string Header::RFC822CompliantHeaderString(std::string_view line) {
   return RFC822MultilineHeaderString(line);
 }
 
+bool Header::beginsWithWhitespace(std::string_view s) { return ::mirabox::beginsWithWhitespace(s); }
+
+std::string_view Header::withoutLeadingWhitespace(std::string_view s) { return ::mirabox::withoutLeadingWhitespace(s); }
+
 }  // namespace mirabox

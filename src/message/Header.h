@@ -216,6 +216,10 @@ class Header {
   static std::string stringWithoutResponsePrefix(std::string_view s);
   // Removes every trailing "\r\n" or "\n".
   static std::string_view removingNewlineTermination(std::string_view s);
+  // Header whitespace: space, tab, CR, LF and the UTF-8 line and paragraph
+  // separators. A line that begins with it continues the field above.
+  static bool beginsWithWhitespace(std::string_view s);
+  static std::string_view withoutLeadingWhitespace(std::string_view s);
 
  protected:
   // Loads the lines when they are not there yet; nothing for a plain header.

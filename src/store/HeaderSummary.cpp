@@ -9,24 +9,9 @@
 namespace mirabox {
 namespace {
 
-size_t whitespaceLength(std::string_view s, size_t i) {
-  char c = s[i];
-  if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return 1;
-  if (c == '\xE2' && i + 2 < s.size() && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) return 3;
-  return 0;
-}
-
-bool beginsWithWhitespace(std::string_view s) { return !s.empty() && whitespaceLength(s, 0) > 0; }
-
-std::string_view withoutLeadingWhitespace(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = whitespaceLength(s, i);
-    if (n == 0) break;
-    i += n;
-  }
-  return s.substr(i);
-}
+// The same whitespace as Header's, so that both read a header alike.
+bool beginsWithWhitespace(std::string_view s) { return Header::beginsWithWhitespace(s); }
+std::string_view withoutLeadingWhitespace(std::string_view s) { return Header::withoutLeadingWhitespace(s); }
 
 // ASCII case folding, as the C locale's tolower does it.
 inline char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
