@@ -3,6 +3,8 @@
 // file is one of the two byte for byte, and the mailbox opens with the
 // right messages and their flags.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -25,10 +27,12 @@ class CrashTest : public ::testing::Test {
     std::string original = test::freshDirectory("original.mbox");
     _oldMbox = makeMailbox(original);
     _oldToc = readFile(original + "/TableOfContents");
+    struct stat st;
+    ::stat((original + "/mbox").c_str(), &st);
+    _oldTime = st.st_mtim;
     // The compaction done once without interruption, for the new file.
     std::string done = test::freshDirectory("done.mbox");
-    writeFile(done + "/mbox", _oldMbox);
-    writeFile(done + "/TableOfContents", _oldToc);
+    copyOld(done);
     auto repo = CachedBerkleyMessageRepository::repositoryWithPath(done + "/mbox");
     ASSERT_FALSE(repo->lastLoadRebuilt());
     ASSERT_TRUE(repo->compact());
@@ -59,8 +63,7 @@ class CrashTest : public ::testing::Test {
   bool compactInChild(const std::string& dir, int step, int delay) {
     tq::FileManager::removeFile(dir);
     tq::FileManager::createDirectoryWithPath(dir);
-    writeFile(dir + "/mbox", _oldMbox);
-    writeFile(dir + "/TableOfContents", _oldToc);
+    copyOld(dir);
     pid_t child = fork();
     if (child == 0) {
       int seen = 0;
@@ -101,7 +104,17 @@ class CrashTest : public ::testing::Test {
     EXPECT_EQ(entries, (std::vector<std::string>{"TableOfContents", "mbox"})) << when;  // nothing left behind
   }
 
+  // The old mailbox and its table in dir, the file with the modification
+  // time its table recorded (a copy made a second later would be stale).
+  void copyOld(const std::string& dir) {
+    writeFile(dir + "/mbox", _oldMbox);
+    writeFile(dir + "/TableOfContents", _oldToc);
+    struct timespec times[2] = {_oldTime, _oldTime};
+    ::utimensat(AT_FDCWD, (dir + "/mbox").c_str(), times, 0);
+  }
+
   std::string _oldMbox, _newMbox, _oldToc;
+  struct timespec _oldTime {};
 };
 
 TEST_F(CrashTest, AKillAtAnyStepLeavesTheOldOrTheNewMailbox) {
