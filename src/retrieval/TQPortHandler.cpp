@@ -330,6 +330,25 @@ bool TQPortHandler::ensureOpen() {
   return openPort();
 }
 
+TQPortHandler::TLSStep TQPortHandler::afterTLSStep(TQTLSSession::IO io, const std::string& error,
+                                                  Clock::time_point deadline) {
+  switch (io) {
+    case TQTLSSession::IO::Done:
+      return TLSStep::Done;
+    case TQTLSSession::IO::WantRead:
+      return waitFor(POLLIN, deadline) ? TLSStep::Again : TLSStep::Failed;
+    case TQTLSSession::IO::WantWrite:
+      return waitFor(POLLOUT, deadline) ? TLSStep::Again : TLSStep::Failed;
+    case TQTLSSession::IO::Closed:
+      fail(localized("The server closed the connection."));
+      return TLSStep::Failed;
+    case TQTLSSession::IO::Failed:
+      break;
+  }
+  fail(error);
+  return TLSStep::Failed;
+}
+
 bool TQPortHandler::sendBytes(std::string_view bytes) {
   size_t done = 0;
   auto deadline = Clock::now() + configuredTimeout();
@@ -337,22 +356,9 @@ bool TQPortHandler::sendBytes(std::string_view bytes) {
     size_t written = 0;
     if (_tls) {
       std::string error;
-      switch (_tls->write(bytes.data() + done, bytes.size() - done, &written, &error)) {
-        case TQTLSSession::IO::Done:
-          break;
-        case TQTLSSession::IO::WantRead:
-          if (!waitFor(POLLIN, deadline)) return false;
-          continue;
-        case TQTLSSession::IO::WantWrite:
-          if (!waitFor(POLLOUT, deadline)) return false;
-          continue;
-        case TQTLSSession::IO::Closed:
-          fail(localized("The server closed the connection."));
-          return false;
-        case TQTLSSession::IO::Failed:
-          fail(error);
-          return false;
-      }
+      TLSStep step = afterTLSStep(_tls->write(bytes.data() + done, bytes.size() - done, &written, &error), error, deadline);
+      if (step == TLSStep::Failed) return false;
+      if (step == TLSStep::Again) continue;
     } else {
       ssize_t n = send(_socketDescriptor, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n < 0) {
@@ -405,22 +411,9 @@ bool TQPortHandler::fillBuffer() {
     size_t received = 0;
     if (_tls) {
       std::string error;
-      switch (_tls->read(into, kReadLength, &received, &error)) {
-        case TQTLSSession::IO::Done:
-          break;
-        case TQTLSSession::IO::WantRead:
-          if (!waitFor(POLLIN, deadline)) return false;
-          continue;
-        case TQTLSSession::IO::WantWrite:
-          if (!waitFor(POLLOUT, deadline)) return false;
-          continue;
-        case TQTLSSession::IO::Closed:
-          fail(localized("The server closed the connection."));
-          return false;
-        case TQTLSSession::IO::Failed:
-          fail(error);
-          return false;
-      }
+      TLSStep step = afterTLSStep(_tls->read(into, kReadLength, &received, &error), error, deadline);
+      if (step == TLSStep::Failed) return false;
+      if (step == TLSStep::Again) continue;
     } else {
       ssize_t n = recv(_socketDescriptor, into, kReadLength, 0);
       if (n < 0) {

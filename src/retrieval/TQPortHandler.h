@@ -148,6 +148,10 @@ class TQPortHandler {
   // poll failure.
   bool waitFor(short events, Clock::time_point deadline);
   bool sendBytes(std::string_view bytes);
+  // What a TLS read or write step means for its loop: done, wait and try
+  // again (after polling for what it wants), or failed (connection closed).
+  enum class TLSStep { Done, Again, Failed };
+  TLSStep afterTLSStep(TQTLSSession::IO io, const std::string& error, Clock::time_point deadline);
   // Reads what is there (waiting up to the time-out) into the buffer.
   bool fillBuffer();
   // Closes the connection after a failure: later implicit opens are refused.
