@@ -142,7 +142,8 @@ bool offsetsOf(BerkleyMessageRepository& repository, size_t index, uint64_t& sta
 
 bool MessageDisplay::readMessage(BerkleyMessageRepository& repository, size_t index, std::string* reason) {
   uint64_t start = 0, body = 0, end = 0;
-  return offsetsOf(repository, index, start, body, end, reason) && readRange(repository.path(), start, body, end, reason);
+  return offsetsOf(repository, index, start, body, end, reason) &&
+         readRange(repository.path(), start, body, end, reason);
 }
 
 bool MessageDisplay::copyStoredMessage(BerkleyMessageRepository& repository, size_t index, int fd,
@@ -204,11 +205,11 @@ std::string MessageDisplay::bodyText() const {
 std::string MessageDisplay::noteFor(const Omissions& omissions, const char* part) {
   std::string note;
   if (omissions.cutLines)
-    note += tq::stringWithFormat("[%llu %s of the %s %s longer than %s and cut for display: %llu bytes not shown]\n",
-                                 static_cast<unsigned long long>(omissions.cutLines),
-                                 omissions.cutLines == 1 ? "line" : "lines", part,
-                                 omissions.cutLines == 1 ? "is" : "are", size(kLineLimit).c_str(),
-                                 static_cast<unsigned long long>(omissions.cutBytes));
+    note +=
+        tq::stringWithFormat("[%llu %s of the %s %s longer than %s and cut for display: %llu bytes not shown]\n",
+                             static_cast<unsigned long long>(omissions.cutLines),
+                             omissions.cutLines == 1 ? "line" : "lines", part, omissions.cutLines == 1 ? "is" : "are",
+                             size(kLineLimit).c_str(), static_cast<unsigned long long>(omissions.cutBytes));
   if (omissions.bytesPastLimit)
     note += tq::stringWithFormat("[the %s is longer than %s and cut for display: its last %llu bytes not shown]\n",
                                  part, size(std::string_view(part) == "header" ? kHeaderLimit : kBodyLimit).c_str(),
@@ -217,8 +218,7 @@ std::string MessageDisplay::noteFor(const Omissions& omissions, const char* part
   return note;
 }
 
-bool MessageDisplay::copyRange(const std::string& path, uint64_t offset, uint64_t length, int fd,
-                               std::string* reason) {
+bool MessageDisplay::copyRange(const std::string& path, uint64_t offset, uint64_t length, int fd, std::string* reason) {
   OpenFile file(path, reason);
   if (file.fd() < 0) return false;
   std::string buffer(static_cast<size_t>(std::min<uint64_t>(kPiece, std::max<uint64_t>(length, 1))), '\0');

@@ -53,7 +53,8 @@ std::string keepInDrafts(const Message& message) {
     auto repository = drafts->repository();
     auto header = message.header()->copy();
     header->setNotifiesObservers(false);
-    if (header->lines().empty() || !tq::hasPrefix(header->lines().front(), "From ")) header->prependOther(Header::defaultMailFrom());
+    if (header->lines().empty() || !tq::hasPrefix(header->lines().front(), "From "))
+      header->prependOther(Header::defaultMailFrom());
     header->setRead(true);
     header->setReadReceipt(false);
     repository->appendMessages({Message::messageWithHeaderBody(header, message.body())});

@@ -125,33 +125,43 @@ std::string lineAfter(const std::string& text, const std::string& prefix) {
 // The table keeps the sender and subject decoded and cut at a character;
 // list shows those, show the message's own fields whole.
 TEST(MailboxCommands, SendersAndSubjectsAreDecodedBeforeTheyAreCut) {
-  const std::string greek = "\xce\xa3\xcf\x89\xce\xba\xcf\x81\xce\xac\xcf\x84\xce\xb7\xcf\x82 "
-                            "\xce\xa0\xce\xb1\xcf\x80\xce\xb1\xce\xb4\xcf\x8c\xcf\x80\xce\xbf\xcf\x85\xce\xbb\xce\xbf"
-                            "\xcf\x82";  // 41 bytes
+  const std::string greek =
+      "\xce\xa3\xcf\x89\xce\xba\xcf\x81\xce\xac\xcf\x84\xce\xb7\xcf\x82 "
+      "\xce\xa0\xce\xb1\xcf\x80\xce\xb1\xce\xb4\xcf\x8c\xcf\x80\xce\xbf\xcf\x85\xce\xbb\xce\xbf"
+      "\xcf\x82";  // 41 bytes
   const std::string greekB64 = "zqPPic66z4HOrM+EzrfPgiDOoM6xz4DOsc60z4zPgM6/z4XOu86/z4I=";
   const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // three characters, nine bytes
-  const std::string longName = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d\xe3\x81\xa7"
-                               "\xe3\x81\x99\xe3\x80\x81\xe3\x81\xa8\xe3\x81\xa6\xe3\x82\x82\xe9\x95\xb7\xe3\x81\x84"
-                               "\xe5\x90\x8d\xe5\x89\x8d";  // 16 characters of three bytes
-  const std::string greeting = "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, ";  // 19 bytes
+  const std::string longName =
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d\xe3\x81\xa7"
+      "\xe3\x81\x99\xe3\x80\x81\xe3\x81\xa8\xe3\x81\xa6\xe3\x82\x82\xe9\x95\xb7\xe3\x81\x84"
+      "\xe5\x90\x8d\xe5\x89\x8d";  // 16 characters of three bytes
+  const std::string greeting =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln, ";  // 19 bytes
   struct Case {
     const char* name;
-    std::string from, subject;                // as stored
-    std::string listedFrom, listedSubject;    // as list shows them
-    std::string shownFrom, shownSubject;      // as show prints them
+    std::string from, subject;              // as stored
+    std::string listedFrom, listedSubject;  // as list shows them
+    std::string shownFrom, shownSubject;    // as show prints them
   } cases[] = {
       {"a raw UTF-8 name cut inside the address", "J\xc3\xb6rg M\xc3\xbcller <joerg.mueller@example.org>", "plain",
        "J\xc3\xb6rg M\xc3\xbcller", "plain", "J\xc3\xb6rg M\xc3\xbcller <joerg.mueller@example.org>", "plain"},
       {"an encoded word longer than the record", "=?utf-8?b?" + greekB64 + "?= <s@example.org>",
        "=?utf-8?q?" + repeat("Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln,_", 10) + "?=",
        // 40 bytes end inside the last letter of the name; 128 inside a "ö"
-       greek.substr(0, 39), repeat(greeting, 6) + "Gr\xc3\xbc\xc3\x9f" "e aus K",
+       greek.substr(0, 39),
+       repeat(greeting, 6) + "Gr\xc3\xbc\xc3\x9f"
+                             "e aus K",
        greek + " <s@example.org>", std::string(tq::trimmed(repeat(greeting, 10)))},
       {"three-byte characters cut at a character", "\"" + longName + "\" <n@example.org>", repeat(japanese, 50),
        longName.substr(0, 39), repeat(japanese, 14), "\"" + longName + "\" <n@example.org>", repeat(japanese, 50)},
       {"folded words in another charset", "=?iso-8859-1?q?J=F6rg?=\n =?iso-8859-1?q?_M=FCller?= <j@example.org>",
-       "=?ISO-8859-1?B?R3L832U=?=", "J\xc3\xb6rg M\xc3\xbcller", "Gr\xc3\xbc\xc3\x9f" "e",
-       "J\xc3\xb6rg M\xc3\xbcller <j@example.org>", "Gr\xc3\xbc\xc3\x9f" "e"},
+       "=?ISO-8859-1?B?R3L832U=?=", "J\xc3\xb6rg M\xc3\xbcller",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "J\xc3\xb6rg M\xc3\xbcller <j@example.org>",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},
   };
   std::string mbox;
   for (const auto& c : cases)
@@ -194,7 +204,10 @@ TEST(MailboxCommands, ATableWrittenTheOldWayStillReads) {
   struct stat st;
   ASSERT_EQ(::stat((home + "/Mailboxes/Active.mbox/mbox").c_str(), &st), 0);
   auto r = cli(home, {"list"});
-  EXPECT_EQ(r.out, "1\t-\t2026-12-31 04:24\tJ\xc3\xb6rg M\tGr\xc3\xbc\xc3\x9f" "e\t178\n") << r.err;
+  EXPECT_EQ(r.out,
+            "1\t-\t2026-12-31 04:24\tJ\xc3\xb6rg M\tGr\xc3\xbc\xc3\x9f"
+            "e\t178\n")
+      << r.err;
 
   // Another program touches the mailbox: the table is rebuilt in the new
   // form, and the message stays read although its texts no longer compare.
@@ -206,7 +219,9 @@ TEST(MailboxCommands, ATableWrittenTheOldWayStillReads) {
   ASSERT_EQ(record.size(), 8u) << r.out;
   EXPECT_EQ(record[4], "R");
   EXPECT_EQ(record[6], "J\xc3\xb6rg M\xc3\xbcller <j@example.org>");
-  EXPECT_EQ(record[7], "Gr\xc3\xbc\xc3\x9f" "e");
+  EXPECT_EQ(record[7],
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
 }
 
 // Text is shown whole: a NUL does not end it; a header that never ends is
@@ -215,13 +230,16 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   const std::string nulMessage =
       "From n@example.org Thu Dec 31 04:24:21 2026\nFrom: n@example.org\nSubject: nul\nMIME-Version: 1.0\n"
       "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-8\n\n"
-      "before" + std::string(1, '\0') + "after\nthe rest of the part\n--b\nContent-Type: text/plain\n\n"
+      "before" +
+      std::string(1, '\0') +
+      "after\nthe rest of the part\n--b\nContent-Type: text/plain\n\n"
       "the next part\n--b--\n\n";
   const std::string endless =
       "From e@example.org Thu Dec 31 04:24:21 2026\nFrom: e@example.org\nSubject: endless\n"
       "this line is no field\nand the text goes on\n\n";
-  const std::string folded = "From f@example.org Thu Dec 31 04:24:21 2026\nFrom: f@example.org\r\nSubject: " +
-                             repeat("a long subject ", 30) + "\nX-Folded: one\n\t two\n\nbody\r\nend\n\n";
+  const std::string folded =
+      "From f@example.org Thu Dec 31 04:24:21 2026\nFrom: f@example.org\r\nSubject: " + repeat("a long subject ", 30) +
+      "\nX-Folded: one\n\t two\n\nbody\r\nend\n\n";
   std::string home = homeWithMailbox(nulMessage + endless + folded);
 
   auto r = cli(home, {"show", "1"});
@@ -231,7 +249,10 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   std::string screen;
   auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, {"show", "1"}, {"HOME=" + home, "TZ=UTC"}, &screen);
   ASSERT_EQ(t.status, 0) << t.err;
-  EXPECT_NE(screen.find("before\xef\xbf\xbd" "after"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("before\xef\xbf\xbd"
+                        "after"),
+            std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("the next part"), std::string::npos) << screen;
 
   r = cli(home, {"show", "2"});
@@ -275,7 +296,8 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
   std::string box = home + "/Mailboxes/Active.mbox", mbox = box + "/mbox";
   tq::FileManager::createDirectoryWithPath(box);
   const std::string first = "From a@example.org Thu Dec 31 04:24:21 2026\nFrom: a@example.org\nSubject: ";
-  const std::string second = "From b@example.org Thu Dec 31 04:24:21 2026\nFrom: b@example.org\nSubject: no line feeds\n\n";
+  const std::string second =
+      "From b@example.org Thu Dec 31 04:24:21 2026\nFrom: b@example.org\nSubject: no line feeds\n\n";
   uint64_t secondStart = 0;
   {
     FILE* f = fopen(mbox.c_str(), "wb");
@@ -304,13 +326,15 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
   } cases[] = {
       {{"show", "1"},
        "From: a@example.org\nSubject: " + std::string(kMiB - 9, 'x') +
-           tq::stringWithFormat("\n[1 line of the header is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
-                                static_cast<unsigned long long>(kHeaderLine + 9 - kMiB)) +
+           tq::stringWithFormat(
+               "\n[1 line of the header is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
+               static_cast<unsigned long long>(kHeaderLine + 9 - kMiB)) +
            note + "\nbody one\n\n"},
       {{"show", "2"},
        "From: b@example.org\nSubject: no line feeds\n\n" + std::string(kMiB, '\0') +
-           tq::stringWithFormat("\n[1 line of the body is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
-                                static_cast<unsigned long long>(kBody - kMiB)) +
+           tq::stringWithFormat(
+               "\n[1 line of the body is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
+               static_cast<unsigned long long>(kBody - kMiB)) +
            note},
       {{"show", "--raw", "2"}, ""},
   };

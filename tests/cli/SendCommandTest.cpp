@@ -66,8 +66,9 @@ mirabox::test::ChildRun::Result sendTyped(const std::string& home, int port, con
                                           const std::string& typed, std::vector<std::string> args) {
   std::string input = home + "/typed.txt";
   tq::FileManager::writeFileAtomically(input, typed, 0600);
-  std::vector<std::string> all = {"-MailHost", "localhost", "-SMTPPort", std::to_string(port), "-SMTPCAFile",
-                                  certificate, "-TimeoutRetries", "300", "-MailFrom", "Me <me@example.org>", "send"};
+  std::vector<std::string> all = {
+      "-MailHost",       "localhost", "-SMTPPort", std::to_string(port),  "-SMTPCAFile", certificate,
+      "-TimeoutRetries", "300",       "-MailFrom", "Me <me@example.org>", "send"};
   all.insert(all.end(), args.begin(), args.end());
   return mirabox::test::ChildRun::run(MIRABOX_CLI, all, {"HOME=" + home, "TZ=UTC"}, input, home + "/out.txt");
 }
@@ -97,7 +98,8 @@ TEST(SendCommand, AMessageThatIsNotSentIsKeptInDrafts) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    auto r = sendTyped(home, c.port, refuser->certificateFile(), c.typed, {"--to", "bob@example.org", "--subject", c.name});
+    auto r =
+        sendTyped(home, c.port, refuser->certificateFile(), c.typed, {"--to", "bob@example.org", "--subject", c.name});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_NE(r.err.find("the message was not sent: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
@@ -125,12 +127,13 @@ TEST(SendCommand, RepeatedRecipientOptionsAddUpAndASecondSubjectIsAUsageError) {
   auto got = peer->received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].rcptTos, (std::vector<std::string>{"bob@example.org", "carol@example.org", "dave@example.org",
-                                                       "erin@example.org", "frank@example.org"}));
+                                                      "erin@example.org", "frank@example.org"}));
   EXPECT_NE(got[0].message.find("To: bob@example.org, carol@example.org, dave@example.org\r\n"), std::string::npos)
       << got[0].message;
   EXPECT_NE(got[0].message.find("Cc: erin@example.org, frank@example.org\r\n"), std::string::npos) << got[0].message;
 
-  r = sendTyped(home, peer->plainPort(), peer->certificateFile(), "hello\n", {"--to", "bob@example.org", "--subject", "one", "--subject", "two"});
+  r = sendTyped(home, peer->plainPort(), peer->certificateFile(), "hello\n",
+                {"--to", "bob@example.org", "--subject", "one", "--subject", "two"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("--subject given more than once"), std::string::npos) << r.err;
   EXPECT_EQ(peer->received().size(), 1u);
