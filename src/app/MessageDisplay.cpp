@@ -169,7 +169,13 @@ bool MessageDisplay::readRange(const std::string& path, uint64_t start, uint64_t
   MIMEParser::splitHeaderBody(headerText, &fields, &rest);
   std::string body(rest);
   headerText.resize(fields.size());
-  if (!appendLines(file.fd(), bodyOffset, end, kBodyLimit, body, _body, reason)) return false;
+  uint64_t bodyFrom = bodyOffset;
+  if (!body.empty() && _header.bytesPastLimit) {
+    // What the header limit left out is body text, read as the body is.
+    bodyFrom = bodyOffset - _header.bytesPastLimit;
+    _header.bytesPastLimit = 0;
+  }
+  if (!appendLines(file.fd(), bodyFrom, end, kBodyLimit, body, _body, reason)) return false;
   auto header = Header::headerWithString(headerText);
   _message = Message::messageWithHeaderBody(header, SimpleBody::bodyWithData(std::move(body)));
   _message->userInfo()[kTopLevelMessageKey] = true;

@@ -240,7 +240,11 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   const std::string folded =
       "From f@example.org Thu Dec 31 04:24:21 2026\nFrom: f@example.org\r\nSubject: " + repeat("a long subject ", 30) +
       "\nX-Folded: one\n\t two\n\nbody\r\nend\n\n";
-  std::string home = homeWithMailbox(nulMessage + endless + folded);
+  // Text past the header's display limit that is body text is shown as body.
+  const std::string endlessText = "no field here\n" + repeat("text line\n", 5 << 17);
+  const std::string longEndless = "From g@example.org Thu Dec 31 04:24:21 2026\nFrom: g@example.org\nSubject: long\n" +
+                                  endlessText + "\n";
+  std::string home = homeWithMailbox(nulMessage + endless + folded + longEndless);
 
   auto r = cli(home, {"show", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -258,6 +262,10 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   r = cli(home, {"show", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "From: e@example.org\nSubject: endless\n\nthis line is no field\nand the text goes on\n\n");
+
+  r = cli(home, {"show", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == "From: g@example.org\nSubject: long\n\n" + endlessText + "\n") << r.out.substr(0, 300);
 
   r = cli(home, {"show", "--raw", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
