@@ -242,8 +242,8 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
       "\nX-Folded: one\n\t two\n\nbody\r\nend\n\n";
   // Text past the header's display limit that is body text is shown as body.
   const std::string endlessText = "no field here\n" + repeat("text line\n", 5 << 17);
-  const std::string longEndless = "From g@example.org Thu Dec 31 04:24:21 2026\nFrom: g@example.org\nSubject: long\n" +
-                                  endlessText + "\n";
+  const std::string longEndless =
+      "From g@example.org Thu Dec 31 04:24:21 2026\nFrom: g@example.org\nSubject: long\n" + endlessText + "\n";
   std::string home = homeWithMailbox(nulMessage + endless + folded + longEndless);
 
   auto r = cli(home, {"show", "1"});
