@@ -87,15 +87,19 @@ ChildRun::Result ChildRun::run(const std::string& path, const std::vector<std::s
 
 ChildRun::Result ChildRun::runOnTerminal(const std::string& path, const std::vector<std::string>& args,
                                          const std::vector<std::string>& env, std::string* output) {
+  Result none;
+  none.err = std::string(kNoTerminal) + ": ";
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    none.err += strerror(errno);
     if (master >= 0) close(master);
-    return Result{};
+    return none;
   }
   int slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) {
+    none.err += strerror(errno);
     close(master);
-    return Result{};
+    return none;
   }
   Result result = spawnAndWait(path, args, env, "", "", slave, master, output);
   close(master);

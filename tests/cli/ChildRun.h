@@ -23,6 +23,8 @@ class ChildRun {
   static Result run(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
                     const std::string& stdinPath, const std::string& stdoutPath);
   // Standard output on a new pseudo-terminal; *output is what it showed.
+  // Where no terminal can be made, the error begins with kNoTerminal.
+  static constexpr const char* kNoTerminal = "no pseudo-terminal";
   static Result runOnTerminal(const std::string& path, const std::vector<std::string>& args,
                               const std::vector<std::string>& env, std::string* output);
 };

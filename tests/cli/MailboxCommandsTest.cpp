@@ -250,14 +250,6 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("before" + std::string(1, '\0') + "after\nthe rest of the part\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("the next part"), std::string::npos) << r.out;
-  std::string screen;
-  auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, {"show", "1"}, {"HOME=" + home, "TZ=UTC"}, &screen);
-  ASSERT_EQ(t.status, 0) << t.err;
-  EXPECT_NE(screen.find("before\xef\xbf\xbd"
-                        "after"),
-            std::string::npos)
-      << screen;
-  EXPECT_NE(screen.find("the next part"), std::string::npos) << screen;
 
   r = cli(home, {"show", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -271,6 +263,17 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, folded);
   EXPECT_EQ(cli(home, {"show", "--raw", "1"}).out, nulMessage);
+
+  // On a terminal the NUL shows as U+FFFD.
+  std::string screen;
+  auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, {"show", "1"}, {"HOME=" + home, "TZ=UTC"}, &screen);
+  if (t.err.rfind(mirabox::test::ChildRun::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(screen.find("before\xef\xbf\xbd"
+                        "after"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("the next part"), std::string::npos) << screen;
 }
 
 namespace {
