@@ -2,6 +2,8 @@
 // "undelete", "compact" and "mailboxes". MAILBOX is a path under the
 // mailbox directory ("Active", the default; "Projects/Invoices"). Message
 // numbers are the mailbox's own, from 1, whatever the sort order.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -9,6 +11,7 @@
 #include <ctime>
 
 #include "app/MailWiring.h"
+#include "app/MessageDisplay.h"
 #include "cli/Command.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
@@ -23,6 +26,24 @@ namespace mirabox::cli {
 namespace {
 
 void print(const std::string& text) { fputs(text.c_str(), stdout); }
+
+// Message text, whole (a NUL in it does not end it); on a terminal a NUL
+// shows as U+FFFD, elsewhere the bytes go out as they are.
+void printText(std::string_view text) {
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!terminal) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    return;
+  }
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nul = text.find('\0', pos);
+    size_t end = nul == std::string_view::npos ? text.size() : nul;
+    fwrite(text.data() + pos, 1, end - pos, stdout);
+    if (nul == std::string_view::npos) break;
+    fputs("\xef\xbf\xbd", stdout);
+    pos = nul + 1;
+  }
+}
 
 std::string oneLine(std::string s) {
   for (char& c : s)
@@ -139,28 +160,27 @@ int show(const std::vector<std::string>& input) {
   auto repo = openMailbox(name);
   if (!repo) return kExitFailure;
   size_t index = numbers(args, repo->numberOfMessages())[0];
-  auto message = repo->messageAtIndex(index);
+  std::string reason;
   if (raw) {
-    print(message->header()->description());
-    print(message->body()->dataValue().value_or(""));
+    // The stored bytes exactly, in pieces.
+    fflush(stdout);
+    if (!MessageDisplay::copyStoredMessage(*repo, index, STDOUT_FILENO, &reason)) {
+      printError(reason);
+      return kExitFailure;
+    }
   } else {
-    const Header& h = *message->header();
-    for (const char* key : {"From:", "To:", "Cc:", "Date:", "Subject:"})
-      if (auto v = h.decodedStringForKey(key)) print(std::string(key) + " " + oneLine(*v) + "\n");
+    // The message's own fields and its body through the display chain,
+    // read with bounded memory (over-long lines cut, with a note).
+    MessageDisplay display;
+    if (!display.readMessage(*repo, index, &reason)) {
+      printError(reason);
+      return kExitFailure;
+    }
+    printText(display.fieldsText());
     print("\n");
-    // The body as the display chain renders it (MIME parts decoded, text
-    // made from HTML, attachments saved to the private attachment folder).
-    auto view = TextView::temporaryTextView();
-    message->userInfo()[kTopLevelMessageKey] = true;
-    FilterController::filterIncomingUsingMessageRepresentation(message, *view);
-    std::string text = view->string();
-    if (text.empty()) text = Charset::fromUnlabeled(message->body()->stringValue().value_or(""));
-    // Attachments show as one object character in the text: name them instead.
-    tq::replaceAll(text, "\xef\xbf\xbc", "[attachment]");
-    print(text);
-    if (text.empty() || text.back() != '\n') print("\n");
+    printText(display.bodyText());
   }
-  message->header()->setRead(true);
+  repo->headerAtIndex(index)->setRead(true);
   return kExitOK;
 }
 

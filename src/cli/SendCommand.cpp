@@ -3,7 +3,9 @@
 // FILE or standard input, or a body on standard input with the header made
 // from the options. It passes the outgoing MIME encoding (non-ASCII text
 // and header fields are encoded), the mailer expands aliases, and with
-// "ArchiveOutboundMail" a copy goes to the Outgoing mailbox.
+// "ArchiveOutboundMail" a copy goes to the Outgoing mailbox. A message that
+// cannot be sent is kept in the Drafts mailbox, and the error says which
+// message it is there.
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "foundation/TQUserDefaults.h"
 #include "message/SimpleBody.h"
 #include "sending/TQSMTPMailer.h"
+#include "store/BerkleyMailbox.h"
 #include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox::cli {
@@ -40,23 +43,53 @@ std::string outgoingMailboxPath() {
   return tq::appendPathComponent(dir, "mbox");
 }
 
+// Appends the message to the Drafts mailbox as a saved draft is kept (a
+// separator line, marked read, no read-receipt request); answers what to
+// tell the user: "it is in Drafts as message N", or why it could not be.
+std::string keepInDrafts(const Message& message) {
+  try {
+    auto drafts = BerkleyMailbox::draftsMailbox();
+    if (!drafts) return "it could not be kept in Drafts either: Unable to create drafts mailbox";
+    auto repository = drafts->repository();
+    auto header = message.header()->copy();
+    header->setNotifiesObservers(false);
+    if (header->lines().empty() || !tq::hasPrefix(header->lines().front(), "From "))
+      header->prependOther(Header::defaultMailFrom());
+    header->setRead(true);
+    header->setReadReceipt(false);
+    repository->appendMessages({Message::messageWithHeaderBody(header, message.body())});
+    return tq::stringWithFormat("it is in Drafts as message %zu", repository->numberOfMessages());
+  } catch (const tq::TQException& e) {
+    return "it could not be kept in Drafts either: " + e.reason();
+  } catch (const std::exception& e) {
+    return std::string("it could not be kept in Drafts either: ") + e.what();
+  }
+}
+
 int send(const std::vector<std::string>& args) {
   std::string to, cc, subject, file;
-  bool fromOptions = false;
+  bool fromOptions = false, sawSubject = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string {
       if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
       return args[++i];
     };
+    // Each --to and --cc adds its addresses to the ones before.
+    auto add = [](std::string& list, const std::string& addresses) {
+      if (!list.empty() && !addresses.empty()) list += ", ";
+      list += addresses;
+    };
     if (a == "--to") {
-      to = value();
+      add(to, value());
       fromOptions = true;
     } else if (a == "--cc") {
-      cc = value();
+      add(cc, value());
       fromOptions = true;
     } else if (a == "--subject") {
+      if (sawSubject) throw UsageError("--subject given more than once");
       subject = value();
+      sawSubject = true;
       fromOptions = true;
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError("unknown option " + a);
@@ -110,7 +143,9 @@ int send(const std::vector<std::string>& args) {
   TQSMTPMailer mailer;
   mailer.setMailhost(setting("MailHost", "mailhost"));
   if (!mailer.sendMessage(*message)) {
-    printError("the message was not sent: " + mailer.error());
+    // What was typed is not lost: it waits in Drafts.
+    std::string kept = keepInDrafts(*message);
+    printError("the message was not sent: " + mailer.error() + "; " + kept);
     return kExitFailure;
   }
   if (tq::TQUserDefaults::standardUserDefaults().boolForKey("ArchiveOutboundMail")) {

@@ -26,8 +26,33 @@ int hexValue(char c) {
   return -1;
 }
 
+// The first place at or after a position where something is found, for
+// positions that only grow: an answer holds for every position up to it,
+// so one value with many false starts of encoded words (a megabyte of
+// "=?x?q?a" without an end) is searched once, not once per start.
+class NextPlace {
+ public:
+  template <typename Find>
+  size_t at(size_t position, Find find) {
+    if (!_known || position < _from || (_at != std::string_view::npos && position > _at)) {
+      _at = find(position);
+      _from = position;
+      _known = true;
+    }
+    return _at;
+  }
+
+ private:
+  bool _known = false;
+  size_t _from = 0, _at = std::string_view::npos;
+};
+
+struct Searches {
+  NextPlace close, blank;
+};
+
 // An encoded word starting at s[i] ("=?"), or nothing.
-bool readWord(std::string_view s, size_t i, Word& w) {
+bool readWord(std::string_view s, size_t i, Word& w, Searches& searches) {
   if (s.compare(i, 2, "=?") != 0) return false;
   size_t p = i + 2;
   size_t q = s.find('?', p);
@@ -38,11 +63,11 @@ bool readWord(std::string_view s, size_t i, Word& w) {
   char e = s[q + 1];
   if (e != 'B' && e != 'b' && e != 'Q' && e != 'q') return false;
   size_t t = q + 3;
-  size_t end = s.find("?=", t);
+  size_t end = searches.close.at(t, [&](size_t from) { return s.find("?=", from); });
   if (end == std::string_view::npos) return false;
   std::string_view text = s.substr(t, end - t);
-  for (char c : text)
-    if (isBlank(c)) return false;
+  size_t blank = searches.blank.at(t, [&](size_t from) { return s.find_first_of(" \t\r\n", from); });
+  if (blank < end) return false;
   if (size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
   w.charset = charset;
   w.encoding = static_cast<char>(e & ~0x20);
@@ -99,9 +124,10 @@ std::string EncodedWords::decodedHeaderValue(std::string_view value) {
   };
 
   size_t i = 0, plainStart = 0;
+  Searches searches;
   while (i < s.size()) {
     Word w;
-    if (s[i] == '=' && readWord(s, i, w)) {
+    if (s[i] == '=' && readWord(s, i, w, searches)) {
       std::string_view plain = s.substr(plainStart, i - plainStart);
       bool onlyBlanks = true;
       for (char c : plain)

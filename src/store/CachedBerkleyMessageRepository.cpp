@@ -90,13 +90,80 @@ std::vector<TableOfContents::Record> salvage(std::string_view bytes) {
   return records;
 }
 
-std::string matchKey(const TableOfContents::Record& r) {
-  std::string key = r.from;
+// The key by which an old record is matched to a message: sender and
+// subject as records hold them now (display text) and the date. A record
+// of a table written before that held the stored value cut at its byte
+// limit, which reads the same once decoded unless the cut split an encoded
+// word or a character; *asWritten tells whether the record already held
+// the display text.
+std::string matchKey(const TableOfContents::Record& r, bool* asWritten = nullptr) {
+  std::string from = HeaderSummary::recordText(r.from, HeaderSummary::kFromLength);
+  std::string subject = HeaderSummary::recordText(r.subject, HeaderSummary::kSubjectLength);
+  if (asWritten) *asWritten = from == r.from && subject == r.subject;
+  std::string key = std::move(from);
   key += '\x01';
-  key += r.subject;
+  key += subject;
   key += '\x01';
   key += std::to_string(r.date);
   return key;
+}
+
+bool sizesAgree(const TableOfContents::Record& a, const TableOfContents::Record& b) {
+  return (a.virtualSize > b.virtualSize ? a.virtualSize - b.virtualSize : b.virtualSize - a.virtualSize) <= 1;
+}
+
+// Gives the new records the user's flags of the old records that still
+// describe a message, matched by content in order. An old record whose texts
+// were not display text and that no message matches by content is matched
+// by date and size alone, so that a table written before keeps its flags.
+void keepUserFlags(std::vector<TableOfContents::Record>& records, const std::vector<TableOfContents::Record>& old) {
+  if (old.empty()) return;
+  std::unordered_map<std::string, std::vector<size_t>> byKey;
+  std::vector<bool> used(old.size()), legacy(old.size());
+  for (size_t j = 0; j < old.size(); ++j) {
+    bool asWritten = true;
+    byKey[matchKey(old[j], &asWritten)].push_back(j);
+    legacy[j] = !asWritten;
+  }
+  std::unordered_map<std::string, size_t> cursor;
+  std::vector<size_t> unmatched;
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto& r = records[i];
+    std::string key = matchKey(r);
+    auto it = byKey.find(key);
+    bool matched = false;
+    if (it != byKey.end()) {
+      size_t& next = cursor[key];
+      for (size_t k = next; k < it->second.size(); ++k) {
+        size_t j = it->second[k];
+        if (!sizesAgree(old[j], r)) continue;
+        r.status = (r.status & ~kUserFlags) | (old[j].status & kUserFlags);
+        used[j] = true;
+        matched = true;
+        next = k + 1;
+        break;
+      }
+    }
+    if (!matched) unmatched.push_back(i);
+  }
+  std::unordered_map<int64_t, std::vector<size_t>> byDate;
+  for (size_t j = 0; j < old.size(); ++j)
+    if (legacy[j] && !used[j]) byDate[old[j].date].push_back(j);
+  if (byDate.empty()) return;
+  std::unordered_map<int64_t, size_t> dateCursor;
+  for (size_t i : unmatched) {
+    auto& r = records[i];
+    auto it = byDate.find(r.date);
+    if (it == byDate.end()) continue;
+    size_t& next = dateCursor[r.date];
+    for (size_t k = next; k < it->second.size(); ++k) {
+      size_t j = it->second[k];
+      if (!sizesAgree(old[j], r)) continue;
+      r.status = (r.status & ~kUserFlags) | (old[j].status & kUserFlags);
+      next = k + 1;
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -303,26 +370,7 @@ void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   }
   // The flags the user set survive: from the old table's records that still
   // describe a message, matched by content in order.
-  std::vector<TableOfContents::Record> old = salvage(oldTable);
-  if (!old.empty()) {
-    std::unordered_map<std::string, std::vector<size_t>> byKey;
-    for (size_t j = 0; j < old.size(); ++j) byKey[matchKey(old[j])].push_back(j);
-    std::unordered_map<std::string, size_t> cursor;
-    for (auto& r : records) {
-      std::string key = matchKey(r);
-      auto it = byKey.find(key);
-      if (it == byKey.end()) continue;
-      size_t& next = cursor[key];
-      for (size_t k = next; k < it->second.size(); ++k) {
-        const auto& candidate = old[it->second[k]];
-        uint64_t a = candidate.virtualSize, b = r.virtualSize;
-        if ((a > b ? a - b : b - a) > 1) continue;
-        r.status = (r.status & ~kUserFlags) | (candidate.status & kUserFlags);
-        next = k + 1;
-        break;
-      }
-    }
-  }
+  keepUserFlags(records, salvage(oldTable));
   _layout = TableOfContents::layoutForMailboxSize(size);
   _table = TableOfContents::encodeHeader({_layout, static_cast<uint32_t>(records.size()), 0});
   _table.resize(headerSize() + records.size() * recordSize());

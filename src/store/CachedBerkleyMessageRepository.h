@@ -12,8 +12,9 @@
 // the end of its last record, or when its first record's offset does not
 // start a "From " line; a damaged table is rebuilt too. A rebuild keeps the
 // flags: from the old table's records that still match a message (same
-// sender, subject, date and size, in order), otherwise from the message's
-// Status and X-Status lines.
+// sender, subject, date and size, in order; a record of a table written
+// before records held display text, by date and size when its texts do
+// not match), otherwise from the message's Status and X-Status lines.
 //
 // Create repositories with repositoryWithPath.
 #pragma once

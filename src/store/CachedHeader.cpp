@@ -3,9 +3,34 @@
 #include "store/CachedHeader.h"
 
 #include "foundation/TQString.h"
+#include "message/Charset.h"
 #include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox {
+namespace {
+
+// A record's sender or subject as a field value: ending with a line feed
+// like a stored one. Tables written before records held decoded text kept
+// the stored value cut at a byte limit, which may split a UTF-8 character:
+// that last piece is left out, so that the rest still reads as UTF-8 (and
+// not as windows-1252). Everything else is answered as stored; an encoded
+// word is decoded when the value is read.
+std::optional<std::string> recordValue(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::string value = text;
+  if (!Charset::isValidUTF8(value)) {
+    size_t end = value.size();
+    for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(value[end - 1]) & 0xC0) == 0x80; ++back)
+      --end;
+    if (end > 0 && static_cast<unsigned char>(value[end - 1]) >= 0xC0 &&
+        Charset::isValidUTF8(std::string_view(value.data(), end - 1)))
+      value.resize(end - 1);
+  }
+  if (value.back() != '\n') value += '\n';
+  return value;
+}
+
+}  // namespace
 
 CachedHeader::CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedBerkleyMessageRepository> repository)
     : _record(std::move(record)), _repository(std::move(repository)) {
@@ -40,10 +65,8 @@ std::string CachedHeader::recordDateString(int64_t seconds) {
 
 std::optional<std::string> CachedHeader::substringForKey(std::string_view key) const {
   if (!_faulted.load()) {
-    if (tq::equalsIgnoringCase(key, "Subject:"))
-      return _record.subject.empty() ? std::nullopt : std::optional<std::string>(_record.subject);
-    if (tq::equalsIgnoringCase(key, "From:"))
-      return _record.from.empty() ? std::nullopt : std::optional<std::string>(_record.from);
+    if (tq::equalsIgnoringCase(key, "Subject:")) return recordValue(_record.subject);
+    if (tq::equalsIgnoringCase(key, "From:")) return recordValue(_record.from);
     if (tq::equalsIgnoringCase(key, "Date:"))
       return _record.date == 0 ? std::nullopt : std::optional<std::string>(recordDateString(_record.date));
   }

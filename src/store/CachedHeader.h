@@ -1,7 +1,9 @@
 // The header of a message in a cached mailbox: it answers subject, sender,
 // date, size and flags from its table-of-contents record and reads its real
 // lines from the mailbox file only when something asks for them (faulting,
-// once). Its flags read, deleted, read receipt, MIME and NeXTmail live in
+// once). Before faulting, the sender and subject are the record's display
+// text (decoded and cut short); whoever shows the message's own fields
+// faults the header first. Its flags read, deleted, read receipt, MIME and NeXTmail live in
 // the record, not in Status lines: changing one enqueues TQHeaderUpdated,
 // and the repository writes the record. A copy is a plain Header with the
 // lines, carrying the flags in its Status and X-Status lines.

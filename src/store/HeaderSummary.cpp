@@ -4,6 +4,7 @@
 #include "store/HeaderSummary.h"
 
 #include "foundation/TQString.h"
+#include "message/EncodedWords.h"
 #include "message/TQGetDate.h"
 
 namespace mirabox {
@@ -205,16 +206,19 @@ int64_t HeaderSummary::recordDate(const std::optional<std::string>& value) {
   return seconds < 0 ? 0 : seconds;
 }
 
+std::string HeaderSummary::recordText(std::string_view value, size_t limit) {
+  std::string decoded = EncodedWords::decodedHeaderValue(TableOfContents::cutAtCharacter(value, kDecodedPrefix));
+  return std::string(TableOfContents::cutAtCharacter(decoded, limit));
+}
+
 TableOfContents::Record HeaderSummary::recordForHeaderText(std::string_view text, uint64_t size) {
   Reading reading(text);
   TableOfContents::Record r;
   r.virtualSize = size;
   r.status = reading.status();
   r.date = recordDate(reading.value(Reading::kDate));
-  r.from = std::move(reading.fields[Reading::kFrom].value);
-  if (r.from.size() > kFromLength) r.from.resize(kFromLength);
-  r.subject = std::move(reading.fields[Reading::kSubject].value);
-  if (r.subject.size() > kSubjectLength) r.subject.resize(kSubjectLength);
+  r.from = recordText(reading.fields[Reading::kFrom].value, kFromLength);
+  r.subject = recordText(reading.fields[Reading::kSubject].value, kSubjectLength);
   return r;
 }
 
@@ -227,10 +231,8 @@ TableOfContents::Record HeaderSummary::recordForHeader(const Header& header) {
   if (header.isNeXTmail()) r.status |= TableOfContents::kNeXTmail;
   if (header.isReadReceipt()) r.status |= TableOfContents::kReadReceipt;
   r.date = recordDate(header.date());
-  r.from = header.from().value_or("");
-  if (r.from.size() > kFromLength) r.from.resize(kFromLength);
-  r.subject = header.subject().value_or("");
-  if (r.subject.size() > kSubjectLength) r.subject.resize(kSubjectLength);
+  r.from = recordText(header.from().value_or(""), kFromLength);
+  r.subject = recordText(header.subject().value_or(""), kSubjectLength);
   return r;
 }
 

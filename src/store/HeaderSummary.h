@@ -3,7 +3,9 @@
 // the header's bytes in the mailbox file. The byte reader answers exactly
 // what the Header getters answer for the same text, without building a
 // Header, so that a table is built from a large mailbox at the speed of
-// the scan. Values only.
+// the scan. The sender and subject are kept as a list shows them: the
+// value decoded (unfolded, encoded words decoded, UTF-8, one line) and then
+// cut to the record's room at a character boundary. Values only.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,10 @@ class HeaderSummary {
  public:
   static constexpr size_t kFromLength = 40;
   static constexpr size_t kSubjectLength = 128;
+  // Only this much of a stored value is decoded for a record: far more
+  // than the record's room, and a hostile megabyte-long field costs no
+  // more than an ordinary one.
+  static constexpr size_t kDecodedPrefix = 4096;
 
   // The record's texts, date, status and virtual size; the offsets are the
   // caller's. size is the message's byte length.
@@ -36,6 +42,11 @@ class HeaderSummary {
   // The record date for a Date value: TQGetDate's seconds, 0 when the
   // value is absent, empty or unreadable.
   static int64_t recordDate(const std::optional<std::string>& value);
+
+  // A stored field value (as Header::substringForKey answers it) as a
+  // record holds it: decoded for display, at most limit bytes, never
+  // ending inside a UTF-8 sequence.
+  static std::string recordText(std::string_view value, size_t limit);
 
  private:
   struct Reading;

@@ -111,8 +111,9 @@ void TableOfContents::encodeRecord(Layout layout, const Record& r, char* out) {
     put32(out + f.date, r.date >= 0 && r.date <= 0xFFFFFFFFll ? static_cast<uint32_t>(r.date) : 0);
   }
   put32(out + f.status, r.status);
-  std::memcpy(out + f.from, r.from.data(), std::min(r.from.size(), kFromSize - 1));
-  std::memcpy(out + f.subject, r.subject.data(), std::min(r.subject.size(), kSubjectSize - 1));
+  std::string_view from = cutAtCharacter(r.from, kFromSize - 1), subject = cutAtCharacter(r.subject, kSubjectSize - 1);
+  std::memcpy(out + f.from, from.data(), from.size());
+  std::memcpy(out + f.subject, subject.data(), subject.size());
 }
 
 std::string TableOfContents::encodeRecord(Layout layout, const Record& record) {
@@ -176,6 +177,17 @@ uint64_t TableOfContents::Contents::endOffset() const {
   if (records.empty()) return 0;
   size_t size = recordSize(header.layout);
   return endOffsetOfRaw(header.layout, records.data() + records.size() - size);
+}
+
+std::string_view TableOfContents::cutAtCharacter(std::string_view utf8, size_t limit) {
+  if (utf8.size() <= limit) return utf8;
+  size_t end = limit;
+  // Back over the continuation bytes of the character that the limit
+  // would split; one character has at most three of them.
+  auto continuation = [&](size_t i) { return (static_cast<unsigned char>(utf8[i]) & 0xC0) == 0x80; };
+  for (int back = 0; back < 3 && end > 0 && continuation(end); ++back) --end;
+  if (continuation(end)) end = limit;
+  return utf8.substr(0, end);
 }
 
 std::optional<TableOfContents::Contents> TableOfContents::parse(std::string_view bytes, std::string* reason,

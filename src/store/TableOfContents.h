@@ -9,6 +9,9 @@
 //   bodyOffset, messageEndOffset, virtualSize, status, date, then from (41
 //   bytes, NUL-terminated), subject (129 bytes, NUL-terminated), 2 zero
 //   bytes. The mtime and the date are read as unsigned 32-bit values.
+//   The sender and subject hold the text a message list shows (decoded,
+//   UTF-8, one line), cut at a character boundary; tables written before
+//   held the stored field value cut at the byte limit, and still read.
 // The 64-bit layout (mailbox files of 4 GiB and more):
 //   header, 16 bytes: magic 0x000ED064, count, mailbox mtime (64-bit);
 //   record i at 16 + 224 * i, 224 bytes: magic 0xCAFE0064, status, then
@@ -54,8 +57,8 @@ class TableOfContents {
     uint64_t virtualSize = 0;
     uint32_t status = 0;
     int64_t date = 0;
-    std::string from;     // at most 40 bytes
-    std::string subject;  // at most 128 bytes
+    std::string from;     // at most 40 bytes of UTF-8
+    std::string subject;  // at most 128 bytes of UTF-8
   };
 
   struct FileHeader {
@@ -71,7 +74,8 @@ class TableOfContents {
   // A record of the layout; nothing for a wrong size or magic.
   static std::optional<Record> decodeRecord(Layout layout, std::string_view raw);
   // Writes recordSize(layout) bytes at out. Texts are cut to 40 and 128
-  // bytes; offsets that do not fit the 32-bit layout are the caller's error.
+  // bytes at a character boundary; offsets that do not fit the 32-bit
+  // layout are the caller's error.
   static void encodeRecord(Layout layout, const Record& record, char* out);
   static std::string encodeRecord(Layout layout, const Record& record);
   // The raw record's status word and offsets without decoding the texts.
@@ -97,6 +101,10 @@ class TableOfContents {
     uint64_t endOffset() const;  // the end of the last record; 0 without records
   };
   static std::optional<Contents> parse(std::string_view bytes, std::string* reason, size_t* badRecord);
+
+  // The longest start of utf8 that is at most limit bytes and does not end
+  // inside a UTF-8 sequence (bytes that are not UTF-8 are cut at limit).
+  static std::string_view cutAtCharacter(std::string_view utf8, size_t limit);
 };
 
 }  // namespace mirabox

@@ -40,9 +40,11 @@ TEST_F(InspectTocTest, ChecksBuildsAndPrintsTheTable) {
   ASSERT_EQ(full.status, 0) << full.err;
   struct stat st;
   ASSERT_EQ(::stat((_box + "/mbox").c_str(), &st), 0);
-  EXPECT_EQ(full.out, tq::stringWithFormat("version 1 count 2 mtime %lld size 185\n", static_cast<long long>(st.st_mtime)) +
-                          "0\t117\t123\t123\tR\t1704103200\tAnn <a@b>\tHi\\tthere\n"
-                          "123\t183\t185\t62\tD\t0\t\ttwo\n");
+  EXPECT_EQ(full.out,
+            tq::stringWithFormat("version 1 count 2 mtime %lld size 185\n", static_cast<long long>(st.st_mtime)) +
+                // the record holds the subject as a list shows it: the tab is a space
+                "0\t117\t123\t123\tR\t1704103200\tAnn <a@b>\tHi there\n"
+                "123\t183\t185\t62\tD\t0\t\ttwo\n");
   EXPECT_EQ(cli({"inspect", "toc", "--check", "Projects/Invoices"}).status, 0);
   auto summary = cli({"inspect", "toc", "--summary", "Projects/Invoices"});
   EXPECT_EQ(summary.status, 0);

@@ -1,6 +1,12 @@
 // list, show, delete, undelete, compact and mailboxes on a mailbox made here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
+#include <cstring>
+
+#include "cli/ChildRun.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "support/TestHome.h"
@@ -92,4 +98,270 @@ TEST(MailboxCommands, DeleteUndeleteCompactAndTheTree) {
     EXPECT_EQ(r.status, b.status) << b.error;
     EXPECT_NE(r.err.find(b.error), std::string::npos) << r.err;
   }
+}
+
+namespace {
+std::string repeat(const std::string& s, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string homeWithMailbox(const std::string& mbox) {
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  tq::FileManager::createDirectoryWithPath(home + "/Mailboxes/Active.mbox");
+  tq::FileManager::writeFileAtomically(home + "/Mailboxes/Active.mbox/mbox", mbox, 0600);
+  return home;
+}
+
+// The value of the first line of text that starts with prefix.
+std::string lineAfter(const std::string& text, const std::string& prefix) {
+  for (const auto& line : tq::split(text, '\n'))
+    if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
+  return "(no " + prefix + ")";
+}
+}  // namespace
+
+// The table keeps the sender and subject decoded and cut at a character;
+// list shows those, show the message's own fields whole.
+TEST(MailboxCommands, SendersAndSubjectsAreDecodedBeforeTheyAreCut) {
+  const std::string greek =
+      "\xce\xa3\xcf\x89\xce\xba\xcf\x81\xce\xac\xcf\x84\xce\xb7\xcf\x82 "
+      "\xce\xa0\xce\xb1\xcf\x80\xce\xb1\xce\xb4\xcf\x8c\xcf\x80\xce\xbf\xcf\x85\xce\xbb\xce\xbf"
+      "\xcf\x82";  // 41 bytes
+  const std::string greekB64 = "zqPPic66z4HOrM+EzrfPgiDOoM6xz4DOsc60z4zPgM6/z4XOu86/z4I=";
+  const std::string japanese = "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e";  // three characters, nine bytes
+  const std::string longName =
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe3\x81\xae\xe5\x90\x8d\xe5\x89\x8d\xe3\x81\xa7"
+      "\xe3\x81\x99\xe3\x80\x81\xe3\x81\xa8\xe3\x81\xa6\xe3\x82\x82\xe9\x95\xb7\xe3\x81\x84"
+      "\xe5\x90\x8d\xe5\x89\x8d";  // 16 characters of three bytes
+  const std::string greeting =
+      "Gr\xc3\xbc\xc3\x9f"
+      "e aus K\xc3\xb6ln, ";  // 19 bytes
+  struct Case {
+    const char* name;
+    std::string from, subject;              // as stored
+    std::string listedFrom, listedSubject;  // as list shows them
+    std::string shownFrom, shownSubject;    // as show prints them
+  } cases[] = {
+      {"a raw UTF-8 name cut inside the address", "J\xc3\xb6rg M\xc3\xbcller <joerg.mueller@example.org>", "plain",
+       "J\xc3\xb6rg M\xc3\xbcller", "plain", "J\xc3\xb6rg M\xc3\xbcller <joerg.mueller@example.org>", "plain"},
+      {"an encoded word longer than the record", "=?utf-8?b?" + greekB64 + "?= <s@example.org>",
+       "=?utf-8?q?" + repeat("Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln,_", 10) + "?=",
+       // 40 bytes end inside the last letter of the name; 128 inside a "ö"
+       greek.substr(0, 39),
+       repeat(greeting, 6) + "Gr\xc3\xbc\xc3\x9f"
+                             "e aus K",
+       greek + " <s@example.org>", std::string(tq::trimmed(repeat(greeting, 10)))},
+      {"three-byte characters cut at a character", "\"" + longName + "\" <n@example.org>", repeat(japanese, 50),
+       longName.substr(0, 39), repeat(japanese, 14), "\"" + longName + "\" <n@example.org>", repeat(japanese, 50)},
+      {"folded words in another charset", "=?iso-8859-1?q?J=F6rg?=\n =?iso-8859-1?q?_M=FCller?= <j@example.org>",
+       "=?ISO-8859-1?B?R3L832U=?=", "J\xc3\xb6rg M\xc3\xbcller",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "J\xc3\xb6rg M\xc3\xbcller <j@example.org>",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},
+  };
+  std::string mbox;
+  for (const auto& c : cases)
+    mbox += "From x@example.org Thu Dec 31 04:24:21 2026\nFrom: " + c.from + "\nSubject: " + c.subject +
+            "\nDate: Thu, 31 Dec 2026 04:24:21 +0000\n\nbody\n\n";
+  std::string home = homeWithMailbox(mbox);
+  auto listed = cli(home, {"list"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto rows = tq::split(listed.out, '\n');
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_LT(i, rows.size()) << listed.out;
+    auto columns = tq::split(rows[i], '\t');
+    ASSERT_EQ(columns.size(), 6u) << rows[i];
+    EXPECT_EQ(columns[3], c.listedFrom) << c.name;
+    EXPECT_EQ(columns[4], c.listedSubject) << c.name;
+    auto shown = cli(home, {"show", std::to_string(i + 1)});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(lineAfter(shown.out, "From: "), c.shownFrom) << c.name;
+    EXPECT_EQ(lineAfter(shown.out, "Subject: "), c.shownSubject) << c.name;
+  }
+}
+
+// A table written when records held the stored value cut at 40 bytes: its
+// texts are decoded when read, a character the cut split is left out, and a
+// rebuild keeps the flags of such records.
+TEST(MailboxCommands, ATableWrittenTheOldWayStillReads) {
+  std::string home = homeWithMailbox(
+      "From x@example.org Thu Dec 31 04:24:21 2026\nFrom: =?utf-8?q?J=C3=B6rg?= M\xc3\xbcller <j@example.org>\n"
+      "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\nDate: Thu, 31 Dec 2026 04:24:21 +0000\n\nbody\n\n");
+  ASSERT_EQ(cli(home, {"show", "1"}).status, 0);  // builds the table and marks the message read
+  std::string toc = home + "/Mailboxes/Active.mbox/TableOfContents", bytes;
+  ASSERT_TRUE(tq::FileManager::readFile(toc, bytes));
+  ASSERT_EQ(bytes.size(), 12u + 200u);
+  // The old record: the raw values, the sender cut inside the "ü".
+  std::string from = "=?utf-8?q?J=C3=B6rg?= M\xc3", subject = "=?utf-8?q?Gr=C3=BC=C3=9Fe?=\n";
+  bytes.replace(12 + 28, 41, from + std::string(41 - from.size(), '\0'));
+  bytes.replace(12 + 69, 129, subject + std::string(129 - subject.size(), '\0'));
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(toc, bytes, 0600));
+  struct stat st;
+  ASSERT_EQ(::stat((home + "/Mailboxes/Active.mbox/mbox").c_str(), &st), 0);
+  auto r = cli(home, {"list"});
+  EXPECT_EQ(r.out,
+            "1\t-\t2026-12-31 04:24\tJ\xc3\xb6rg M\tGr\xc3\xbc\xc3\x9f"
+            "e\t178\n")
+      << r.err;
+
+  // Another program touches the mailbox: the table is rebuilt in the new
+  // form, and the message stays read although its texts no longer compare.
+  struct timeval times[2] = {{st.st_atime, 0}, {st.st_mtime + 10, 0}};
+  ASSERT_EQ(::utimes((home + "/Mailboxes/Active.mbox/mbox").c_str(), times), 0);
+  r = cli(home, {"inspect", "toc", "Active"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto record = tq::split(tq::split(r.out, '\n')[1], '\t');
+  ASSERT_EQ(record.size(), 8u) << r.out;
+  EXPECT_EQ(record[4], "R");
+  EXPECT_EQ(record[6], "J\xc3\xb6rg M\xc3\xbcller <j@example.org>");
+  EXPECT_EQ(record[7],
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
+}
+
+// Text is shown whole: a NUL does not end it; a header that never ends is
+// read as MIME reads it; --raw prints the stored bytes exactly.
+TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
+  const std::string nulMessage =
+      "From n@example.org Thu Dec 31 04:24:21 2026\nFrom: n@example.org\nSubject: nul\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text/plain; charset=utf-8\n\n"
+      "before" +
+      std::string(1, '\0') +
+      "after\nthe rest of the part\n--b\nContent-Type: text/plain\n\n"
+      "the next part\n--b--\n\n";
+  const std::string endless =
+      "From e@example.org Thu Dec 31 04:24:21 2026\nFrom: e@example.org\nSubject: endless\n"
+      "this line is no field\nand the text goes on\n\n";
+  const std::string folded =
+      "From f@example.org Thu Dec 31 04:24:21 2026\nFrom: f@example.org\r\nSubject: " + repeat("a long subject ", 30) +
+      "\nX-Folded: one\n\t two\n\nbody\r\nend\n\n";
+  // Text past the header's display limit that is body text is shown as body.
+  const std::string endlessText = "no field here\n" + repeat("text line\n", 5 << 17);
+  const std::string longEndless =
+      "From g@example.org Thu Dec 31 04:24:21 2026\nFrom: g@example.org\nSubject: long\n" + endlessText + "\n";
+  std::string home = homeWithMailbox(nulMessage + endless + folded + longEndless);
+
+  auto r = cli(home, {"show", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("before" + std::string(1, '\0') + "after\nthe rest of the part\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the next part"), std::string::npos) << r.out;
+
+  r = cli(home, {"show", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "From: e@example.org\nSubject: endless\n\nthis line is no field\nand the text goes on\n\n");
+
+  r = cli(home, {"show", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == "From: g@example.org\nSubject: long\n\n" + endlessText + "\n") << r.out.substr(0, 300);
+
+  r = cli(home, {"show", "--raw", "3"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, folded);
+  EXPECT_EQ(cli(home, {"show", "--raw", "1"}).out, nulMessage);
+
+  // On a terminal the NUL shows as U+FFFD.
+  std::string screen;
+  auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, {"show", "1"}, {"HOME=" + home, "TZ=UTC"}, &screen);
+  if (t.err.rfind(mirabox::test::ChildRun::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+  ASSERT_EQ(t.status, 0) << t.err;
+  EXPECT_NE(screen.find("before\xef\xbf\xbd"
+                        "after"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("the next part"), std::string::npos) << screen;
+}
+
+namespace {
+// Compares the bytes of file a with [offset, offset + length) of file b.
+bool sameBytes(const std::string& a, const std::string& b, uint64_t offset, uint64_t length) {
+  FILE* fa = fopen(a.c_str(), "rb");
+  FILE* fb = fopen(b.c_str(), "rb");
+  bool same = fa && fb && fseeko(fb, static_cast<off_t>(offset), SEEK_SET) == 0;
+  std::vector<char> x(16 << 20), y(16 << 20);
+  for (uint64_t done = 0; same && done < length;) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(x.size(), length - done));
+    same = fread(x.data(), 1, want, fa) == want && fread(y.data(), 1, want, fb) == want &&
+           std::memcmp(x.data(), y.data(), want) == 0;
+    done += want;
+  }
+  if (same) same = fgetc(fa) == EOF;
+  if (fa) fclose(fa);
+  if (fb) fclose(fb);
+  return same;
+}
+}  // namespace
+
+// A header line of 100 MiB and a body of 300 MiB without a line feed (a
+// sparse file): show holds what it displays within bounds, cuts the lines
+// with a note saying how much, and --raw streams the stored bytes. The
+// limit is a correctness bound, far above what the display needs.
+TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
+  constexpr uint64_t kMiB = 1 << 20, kHeaderLine = 100 * kMiB, kBody = 300 * kMiB;
+  constexpr long kPeakLimitKiB = 200 * 1024;
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  std::string box = home + "/Mailboxes/Active.mbox", mbox = box + "/mbox";
+  tq::FileManager::createDirectoryWithPath(box);
+  const std::string first = "From a@example.org Thu Dec 31 04:24:21 2026\nFrom: a@example.org\nSubject: ";
+  const std::string second =
+      "From b@example.org Thu Dec 31 04:24:21 2026\nFrom: b@example.org\nSubject: no line feeds\n\n";
+  uint64_t secondStart = 0;
+  {
+    FILE* f = fopen(mbox.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs(first.c_str(), f);
+    std::string piece(kMiB, 'x');
+    for (uint64_t i = 0; i < kHeaderLine / kMiB; ++i) fwrite(piece.data(), 1, piece.size(), f);
+    fputs("\n\nbody one\n\n", f);
+    secondStart = static_cast<uint64_t>(ftello(f));
+    fputs(second.c_str(), f);
+    off_t holeStart = ftello(f);
+    fflush(f);
+    ASSERT_EQ(ftruncate(fileno(f), holeStart + static_cast<off_t>(kBody)), 0);  // NUL bytes, no line feed
+    fseeko(f, 0, SEEK_END);
+    fputs("\n", f);
+    fclose(f);
+  }
+  uint64_t fileSize = static_cast<uint64_t>(tq::FileManager::attributes(mbox)->size);
+  std::vector<std::string> env = {"HOME=" + home, "TZ=UTC"};
+  ASSERT_EQ(cli(home, {"list"}).status, 0);  // the table is built once, before the measured runs
+  const std::string note = "[\"show --raw\" prints the message as stored]\n";
+  std::string out = home + "/out";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // the whole output, or empty to compare with the stored bytes
+  } cases[] = {
+      {{"show", "1"},
+       "From: a@example.org\nSubject: " + std::string(kMiB - 9, 'x') +
+           tq::stringWithFormat(
+               "\n[1 line of the header is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
+               static_cast<unsigned long long>(kHeaderLine + 9 - kMiB)) +
+           note + "\nbody one\n\n"},
+      {{"show", "2"},
+       "From: b@example.org\nSubject: no line feeds\n\n" + std::string(kMiB, '\0') +
+           tq::stringWithFormat(
+               "\n[1 line of the body is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
+               static_cast<unsigned long long>(kBody - kMiB)) +
+           note},
+      {{"show", "--raw", "2"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = tq::join(c.args, " ");
+    auto r = mirabox::test::ChildRun::run(MIRABOX_CLI, c.args, env, "", out);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_LT(r.peakKiB, kPeakLimitKiB) << name;
+    if (c.expected.empty()) {
+      EXPECT_TRUE(sameBytes(out, mbox, secondStart, fileSize - secondStart)) << name;
+    } else {
+      std::string shown;
+      ASSERT_TRUE(tq::FileManager::readFile(out, shown));
+      EXPECT_TRUE(shown == c.expected) << name << ": " << shown.size() << " bytes, " << shown.substr(0, 200);
+    }
+  }
+  ::unlink(mbox.c_str());
+  ::unlink(out.c_str());
 }

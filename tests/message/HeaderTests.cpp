@@ -144,6 +144,10 @@ TEST(HeaderTest, DecodedFields) {
       {"Subject: =?UTF-8?Q?line=0Abreak?=\n", "line break"},
       {"Subject: caf\xE9\n", "café"},  // unlabeled 8-bit: windows-1252
       {"Subject: \xE2\x82\xAC 5\n", "€ 5"},
+      // False starts before real words: each start is judged on its own.
+      // (a word's text runs to the first "?=" and holds no blank).
+      {"Subject: =?x?q?a =?x?q?b=?UTF-8?Q?c?= =?UTF-8?Q?d?=\n", "=?x?q?a b=?UTF-8?Q?cd"},
+      {"Subject: =?x?q?a=?x?q?b c?= =?UTF-8?Q?d?=\n", "=?x?q?a=?x?q?b c?= d"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse(c.line)->decodedStringForKey("Subject:"), c.decoded) << c.line;
   auto h = parse("Subject: =?UTF-8?B?R3LDvMOfZQ==?=\n");

@@ -80,8 +80,8 @@ TEST_F(CachedRepositoryTest, TheTableOnDiskByteForByte) {
   EXPECT_EQ(r1->messageOffset, first.size());
   EXPECT_EQ(r1->messageEndOffset, static_cast<uint64_t>(st.st_size));
   EXPECT_EQ(r1->virtualSize, st.st_size - first.size());
-  EXPECT_EQ(r1->from, "m1@example.org\n");
-  EXPECT_EQ(r1->subject, "number 1\n");
+  EXPECT_EQ(r1->from, "m1@example.org");  // the display text, one line
+  EXPECT_EQ(r1->subject, "number 1");
   EXPECT_EQ(r1->date, 1704103200);
   EXPECT_EQ(r1->status, 0u);
   EXPECT_EQ(r1->bodyOffset, first.size() + first.find("\n\n") + 2);
@@ -102,7 +102,7 @@ TEST_F(CachedRepositoryTest, OpensFromTheTableWithoutReadingTheMailbox) {
   EXPECT_FALSE(repo->lastLoadRebuilt());
   auto header = std::dynamic_pointer_cast<CachedHeader>(repo->headerAtIndex(1));
   ASSERT_TRUE(header);
-  EXPECT_EQ(header->subject(), "from the table");
+  EXPECT_EQ(header->subject(), "from the table\n");  // ending like a stored value
   EXPECT_FALSE(header->isFaulted());
   EXPECT_EQ(header->calendarDate(), 1704103200);
   EXPECT_EQ(header->date(), CachedHeader::recordDateString(1704103200));
@@ -246,7 +246,7 @@ TEST_F(CachedRepositoryTest, LongSubjectsAreCutUntilTheHeaderIsRead) {
   writeFile(_path, mboxMessage("a@x", subject, "b"));
   auto repo = open();
   auto header = repo->headerAtIndex(0);
-  EXPECT_EQ(header->subject(), std::string(128, 's'));
+  EXPECT_EQ(header->subject(), std::string(128, 's') + "\n");
   auto message = repo->messageAtIndex(0);
   EXPECT_EQ(message->header()->stringForKey("Subject:"), "Subject: " + subject + "\n");
   EXPECT_EQ(header->subject(), subject + "\n");

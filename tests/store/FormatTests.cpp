@@ -240,5 +240,41 @@ TEST(HeaderSummaryTest, AgreesWithTheHeaderGetters) {
   EXPECT_EQ(r.from.size(), 40u);
 }
 
+// A record's texts: decoded first, then cut to the room at a character, so
+// that neither an encoded word nor a character is split.
+TEST(HeaderSummaryTest, RecordTextsAreDecodedThenCutAtACharacter) {
+  const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", clef = "\xf0\x9d\x84\x9e";
+  struct Case {
+    const char* name;
+    std::string stored;
+    size_t limit;
+    std::string record;
+  } cases[] = {
+      {"plain, with its line feed", "Ann <ann@example.org>\n", 40, "Ann <ann@example.org>"},
+      {"folded", "one\n two\n", 40, "one two"},
+      {"an encoded word longer than the room", "=?utf-8?q?" + std::string(60, 'a') + "?=", 40, std::string(40, 'a')},
+      {"a two-byte character across the limit", std::string(39, 'a') + e, 40, std::string(39, 'a')},
+      {"a three-byte character across the limit", std::string(38, 'a') + euro, 40, std::string(38, 'a')},
+      {"a four-byte character across the limit", std::string(37, 'a') + clef + "b", 40, std::string(37, 'a')},
+      {"a character that fits exactly", std::string(38, 'a') + e + "b", 40, std::string(38, 'a') + e},
+      {"windows-1252 read as such", "caf\xe9", 40, "caf" + e},
+      {"control characters are spaces",
+       "a\tb\x01"
+       "c",
+       40, "a b c"},
+      {"only the start of a huge value is read", std::string(8 << 20, 'x'), 128, std::string(128, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HeaderSummary::recordText(c.stored, c.limit), c.record) << c.name;
+  EXPECT_EQ(TableOfContents::cutAtCharacter("ab" + e, 3), "ab");
+  EXPECT_EQ(TableOfContents::cutAtCharacter("\x80\x80\x80\x80\x80", 2), "\x80\x80");  // not UTF-8: cut at the limit
+  // A record is written cut at a character too.
+  TableOfContents::Record r;
+  r.from = std::string(39, 'f') + e;
+  EXPECT_EQ(
+      TableOfContents::decodeRecord(TableOfContents::k32Bit, TableOfContents::encodeRecord(TableOfContents::k32Bit, r))
+          ->from,
+      std::string(39, 'f'));
+}
+
 }  // namespace
 }  // namespace mirabox
