@@ -99,8 +99,8 @@ int inspectToc(const std::vector<std::string>& args) {
   }
 
   std::string bytes;
-  if (!tq::FileManager::readFile(CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path), bytes,
-                                 &reason)) {
+  if (!tq::FileManager::readOwnFile(CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path), bytes,
+                                    &reason)) {
     printError(reason);
     return kExitFailure;
   }
