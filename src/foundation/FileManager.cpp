@@ -269,11 +269,11 @@ int FileManager::openMailboxFile(const std::string& path, int flags, mode_t mode
   if (fd < 0) return -1;
   // Reached through a link (now, or swapped in meanwhile): only to a file of
   // the user's own.
-  bool direct = lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == st.st_dev &&
-                link.st_ino == st.st_ino;
+  bool direct =
+      lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == st.st_dev && link.st_ino == st.st_ino;
   if (!direct && st.st_uid != geteuid()) {
-    setReason(reason, stringWithFormat("%s is a symbolic link to a file of another user; it is not followed",
-                                       path.c_str()));
+    setReason(reason,
+              stringWithFormat("%s is a symbolic link to a file of another user; it is not followed", path.c_str()));
     close(fd);
     errno = EACCES;
     return -1;
@@ -286,7 +286,8 @@ bool FileManager::readOwnFile(const std::string& path, std::string& contents, st
   if (fd < 0) return false;
   contents.clear();
   struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (64 << 20)) contents.reserve(static_cast<size_t>(st.st_size));
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (64 << 20))
+    contents.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
@@ -311,7 +312,8 @@ bool FileManager::writeFileAtomically(const std::string& path, const std::string
     if (S_ISREG(st.st_mode))
       mode = st.st_mode & 07777;
     else if (S_ISLNK(st.st_mode))
-      Console::log(stringWithFormat("%s is a symbolic link; it is replaced by a file, not written through", path.c_str()));
+      Console::log(
+          stringWithFormat("%s is a symbolic link; it is replaced by a file, not written through", path.c_str()));
   }
   std::string dir = deletingLastPathComponent(path);
   if (dir.empty()) dir = ".";

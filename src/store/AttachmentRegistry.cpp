@@ -106,8 +106,8 @@ std::vector<std::string>& namingFailures() {
 }
 
 std::string noFreeName(const std::string& directory, std::string_view name) {
-  std::string text = tq::stringWithFormat("%s: no free name for %s (every number up to %u is taken)",
-                                          directory.c_str(), std::string(name).c_str(), gNumberLimit.load() - 1);
+  std::string text = tq::stringWithFormat("%s: no free name for %s (every number up to %u is taken)", directory.c_str(),
+                                          std::string(name).c_str(), gNumberLimit.load() - 1);
   std::lock_guard<std::mutex> guard(failuresLock());
   if (namingFailures().size() < 100) namingFailures().push_back(text);
   return text;
@@ -492,7 +492,7 @@ std::optional<std::string> AttachmentRegistry::Writer::commit() {
     if (errno != EEXIST) break;
   }
   _error = n >= gNumberLimit.load() ? noFreeName(_directory, _name)
-                               : tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
+                                    : tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
   _failed = true;
   return std::nullopt;
 }

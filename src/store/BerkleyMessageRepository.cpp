@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/NotificationCenter.h"
 #include "foundation/FileManager.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"

@@ -36,8 +36,8 @@ constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDelet
 // more is read than its header's count of records allows, nor more records
 // than the mailbox file could hold. A file of another length is damaged
 // (*damage says why); what was read then only serves to keep flags.
-bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& out, std::string* damage,
-                   int* error, std::string* reason = nullptr) {
+bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& out, std::string* damage, int* error,
+                   std::string* reason = nullptr) {
   damage->clear();
   out.clear();
   int fd = tq::FileManager::openOwnFile(path, O_RDONLY, 0, reason);
@@ -76,9 +76,9 @@ bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& o
   uint64_t plausible = hsize + (mailboxSize / 6 + 1) * rsize;
   uint64_t wanted = std::min({size, expected, plausible});
   if (size > expected)
-    *damage = tq::stringWithFormat("the table holds more than its %u records (%llu bytes instead of %llu)",
-                                   header->count, static_cast<unsigned long long>(size),
-                                   static_cast<unsigned long long>(expected));
+    *damage =
+        tq::stringWithFormat("the table holds more than its %u records (%llu bytes instead of %llu)", header->count,
+                             static_cast<unsigned long long>(size), static_cast<unsigned long long>(expected));
   else if (expected > plausible)
     *damage = tq::stringWithFormat("the table claims %u records, more than the mailbox file can hold", header->count);
   out = readAt(0, wanted);
@@ -113,7 +113,8 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
       if (!MboxScanner::startsFromLine(fd, start)) bad = i;
     }
     if (!bad && step > 1) {
-      uint64_t last = TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + (count - 1) * rsize);
+      uint64_t last =
+          TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + (count - 1) * rsize);
       if (!MboxScanner::startsFromLine(fd, last)) bad = count - 1;
     }
     ::close(fd);

@@ -145,8 +145,8 @@ std::optional<std::string> Mailbox::mailboxFilePathForName(const std::string& na
   return tq::appendPathComponent(path, "mbox");
 }
 
-std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::string& name,
-                                                                  const std::string& directory, std::string* reason) {
+std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::string& name, const std::string& directory,
+                                                                  std::string* reason) {
   std::string why;
   auto fail = [&](std::string text) -> std::shared_ptr<BerkleyMailbox> {
     if (reason) *reason = std::move(text);
@@ -209,7 +209,8 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     return BerkleyMailbox::mailboxWithPath(path);
   }
   int fd = ::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
+  if (fd < 0)
+    return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
   if (::fchmod(fd, 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());
   ::close(fd);
   if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)
