@@ -221,7 +221,7 @@ int openRegular(const std::string& path, int flags, mode_t mode, struct stat* op
   if (fd < 0) {
     int e = errno;
     if (e == ELOOP && (flags & O_NOFOLLOW))
-      setReason(reason, stringWithFormat("%s is a symbolic link; it is left alone and not followed", path.c_str()));
+      setReason(reason, stringWithFormat("%s is a symbolic link, which is not followed", path.c_str()));
     else if (e == EISDIR)
       setReason(reason, stringWithFormat("%s is a directory, not a file", path.c_str()));
     else
