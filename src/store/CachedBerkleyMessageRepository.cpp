@@ -85,6 +85,7 @@ bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& o
   ::close(fd);
   if (out.size() != wanted) {
     *error = EIO;
+    if (reason) *reason = tq::stringWithFormat("Unable to read file %s: it ended early", path.c_str());
     return false;
   }
   return true;
@@ -92,7 +93,7 @@ bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& o
 
 // Why a checked table does not describe the mailbox file it sits beside.
 std::optional<std::string> staleness(const TableOfContents::Contents& table, const MboxFile::Identity& mailbox,
-                                     const std::string& mailboxPath, bool everyRecord = false) {
+                                     const std::string& mailboxPath) {
   bool timeDiffers = table.header.layout == TableOfContents::k32Bit
                          ? static_cast<uint32_t>(mailbox.mtimeSeconds) != static_cast<uint32_t>(table.header.mailboxTime)
                          : static_cast<uint64_t>(mailbox.mtimeSeconds) != table.header.mailboxTime;
@@ -101,26 +102,33 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
     return std::string("the mailbox's size differs from the end of the table's last record");
   if (table.header.count > 0) {
     int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
-    if (fd < 0) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
-    // Every record must begin a "From " line: a few bytes read at each
-    // offset (at most kCheckedRecords of them, evenly spread, unless every
-    // record is asked for), never the whole file.
-    size_t count = table.header.count, rsize = TableOfContents::recordSize(table.header.layout);
-    size_t step = everyRecord || count <= kCheckedRecords ? 1 : count / kCheckedRecords;
-    std::optional<size_t> bad;
-    for (size_t i = 0; i < count && !bad; i += step) {
-      uint64_t start = TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize);
-      if (!MboxScanner::startsFromLine(fd, start)) bad = i;
-    }
-    if (!bad && step > 1) {
-      uint64_t last =
-          TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + (count - 1) * rsize);
-      if (!MboxScanner::startsFromLine(fd, last)) bad = count - 1;
-    }
-    ::close(fd);
-    if (bad && *bad == 0) return std::string("the table's first record does not start a \"From \" line");
-    if (bad) return tq::stringWithFormat("record %zu does not start a \"From \" line", *bad);
+    bool starts = fd >= 0 && MboxScanner::startsFromLine(fd, table.firstOffset());
+    if (fd >= 0) ::close(fd);
+    if (!starts) return std::string("the table's first record does not start a \"From \" line");
   }
+  return std::nullopt;
+}
+
+// Why the records after the first of a current table do not describe the
+// mailbox: one that does not begin a "From " line (its boundary moved). A
+// few bytes are read at each offset, never the whole file; at most
+// kCheckedRecords of them, evenly spread, unless every record is asked for.
+std::optional<std::string> misplacedRecord(const TableOfContents::Contents& table, const std::string& mailboxPath,
+                                           bool everyRecord) {
+  size_t count = table.header.count, rsize = TableOfContents::recordSize(table.header.layout);
+  if (count < 2) return std::nullopt;
+  int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
+  if (fd < 0) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
+  auto startOf = [&](size_t i) {
+    return TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize);
+  };
+  size_t step = everyRecord || count <= kCheckedRecords ? 1 : count / kCheckedRecords;
+  std::optional<size_t> bad;
+  for (size_t i = 1; i < count && !bad; i += step)
+    if (!MboxScanner::startsFromLine(fd, startOf(i))) bad = i;
+  if (!bad && !MboxScanner::startsFromLine(fd, startOf(count - 1))) bad = count - 1;
+  ::close(fd);
+  if (bad) return tq::stringWithFormat("record %zu does not start a \"From \" line", *bad);
   return std::nullopt;
 }
 
@@ -190,8 +198,9 @@ std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProble
   std::string why;
   auto table = TableOfContents::parse(bytes, &why, nullptr);
   if (!table) return "damaged: " + why;
-  auto stale = staleness(*table, *mailbox, mailboxPath, /*everyRecord=*/true);
+  auto stale = staleness(*table, *mailbox, mailboxPath);
   if (stale) return "stale: " + *stale;
+  if (auto misplaced = misplacedRecord(*table, mailboxPath, /*everyRecord=*/true)) return "damaged: " + *misplaced;
   return std::nullopt;
 }
 
@@ -244,6 +253,12 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     return;
   }
   if (staleness(*table, *mailbox, path())) {
+    rebuild(bytes);
+    return;
+  }
+  if (auto misplaced = misplacedRecord(*table, path(), /*everyRecord=*/false)) {
+    TQ_LOG_ERROR(className(), "Unable to use the table of contents for mailbox: %s: %s", path().c_str(),
+                 misplaced->c_str());
     rebuild(bytes);
     return;
   }

@@ -239,7 +239,7 @@ TEST_F(HostileFilesTest, ATableWithShiftedInnerBoundariesIsDamagedAndRebuilt) {
   close(fd);
   auto check = cli({"inspect", "toc", "--check", "Active"});
   EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("record 2 does not start a \"From \" line"), std::string::npos) << check.out;
+  EXPECT_EQ(check.out, "damaged: record 2 does not start a \"From \" line\n");
 
   auto r = cli({"show", "--raw", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
