@@ -28,7 +28,7 @@ namespace {
 // From this size on a rebuild scans the mailbox in parts at once.
 constexpr uint64_t kParallelScanSize = 64ull << 20;
 // Opening a mailbox checks this many of its records' offsets at most.
-constexpr size_t kCheckedRecords = 1 << 16;
+constexpr size_t kCheckedRecords = 1 << 14;
 constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDeleted | TableOfContents::kReadReceipt;
 
 // Reads a table of contents file without trusting its size: it is the

@@ -36,9 +36,9 @@ class HostileFilesTest : public ::testing::Test {
     tq::FileManager::createDirectoryWithPath(_scratch);
     tq::FileManager::createDirectoryWithPath(_home + "/spool");
   }
-  // Bounded: a command that blocks is killed and shows as status 124.
+  // Bounded: a command that blocks is killed (status 137).
   RunResult cli(std::vector<std::string> args) {
-    std::vector<std::string> all = {"30", MIRABOX_CLI, "-MailDirectory", _home + "/spool"};
+    std::vector<std::string> all = {"-s", "KILL", "30", MIRABOX_CLI, "-MailDirectory", _home + "/spool"};
     all.insert(all.end(), args.begin(), args.end());
     return mirabox::test::runProgram("/usr/bin/timeout", all, {"HOME=" + _home, "TZ=UTC"});
   }
