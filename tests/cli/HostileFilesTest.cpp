@@ -172,17 +172,40 @@ TEST_F(HostileFilesTest, AMailboxFileLinkedToTheUsersOwnFileKeepsWorking) {
   EXPECT_NE(contents(target).find("Subject: three"), std::string::npos);
 }
 
-TEST_F(HostileFilesTest, ATableOfContentsThatIsAFIFOIsReplacedNotWaitedOn) {
-  writeActive(kThreeMessages);
-  ASSERT_EQ(mkfifo((_box + "/TableOfContents").c_str(), 0600), 0);
-  auto check = cli({"inspect", "toc", "--check", "Active"});
-  EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("FIFO"), std::string::npos) << check.out;
-  auto r = cli({"list"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("three"), std::string::npos) << r.out;
-  EXPECT_TRUE(tq::FileManager::attributes(_box + "/TableOfContents", false)->isRegular);
-  EXPECT_EQ(cli({"inspect", "toc", "--check", "Active"}).status, 0);
+TEST_F(HostileFilesTest, ATableOfContentsThatIsNotARegularFileIsRefusedNotWaitedOn) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& toc, const std::string& scratch)> plant;
+    const char* reason;  // in the check's output
+    bool replaced;       // a regular file takes its place
+  } cases[] = {
+      {"a FIFO", [](const std::string& toc, const std::string&) { ASSERT_EQ(mkfifo(toc.c_str(), 0600), 0); },
+       "is a FIFO, not a regular file", true},
+      {"a link to a FIFO",
+       [](const std::string& toc, const std::string& scratch) {
+         ASSERT_EQ(mkfifo((scratch + "/fifo").c_str(), 0600), 0);
+         ASSERT_EQ(symlink((scratch + "/fifo").c_str(), toc.c_str()), 0);
+       },
+       "is a symbolic link", true},
+      {"a directory", [](const std::string& toc, const std::string&) { ASSERT_EQ(mkdir(toc.c_str(), 0700), 0); },
+       "is a directory", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    writeActive(kThreeMessages);
+    std::string toc = _box + "/TableOfContents";
+    c.plant(toc, _scratch);
+    SCOPED_TRACE(c.what);
+    auto check = cli({"inspect", "toc", "--check", "Active"});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_TRUE(tq::hasPrefix(check.out, "unreadable: " + toc + " ")) << check.out;
+    EXPECT_NE(check.out.find(c.reason), std::string::npos) << check.out;
+    auto r = cli({"list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("three"), std::string::npos) << r.out;
+    EXPECT_EQ(tq::FileManager::attributes(toc, false)->isRegular, c.replaced);
+    EXPECT_EQ(cli({"inspect", "toc", "--check", "Active"}).status, c.replaced ? 0 : 1);
+  }
 }
 
 TEST_F(HostileFilesTest, ASparseTableLargerThanItsRecordsIsRebuiltWithoutReadingIt) {
