@@ -168,7 +168,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     int e = errno;
     std::string standardized = tq::standardizePath(directory);
     // The first component on the way that is not a directory.
-    std::string at = standardized.front() == '/' ? "" : ".";
+    std::string at = !standardized.empty() && standardized.front() == '/' ? "" : ".";
     for (const auto& part : tq::split(standardized, '/')) {
       if (part.empty()) continue;
       at += "/" + part;
