@@ -38,7 +38,14 @@ std::optional<std::string> MailWiring::mailboxFileForName(const std::string& nam
   return Mailbox::mailboxFilePathForName(name, &reason);
 }
 
-std::shared_ptr<MessageRepository> MailWiring::activeRepository() { return BerkleyMailbox::activeMailbox()->repository(); }
+std::shared_ptr<MessageRepository> MailWiring::activeRepository() {
+  std::string reason;
+  auto active = BerkleyMailbox::activeMailbox(&reason);
+  if (!active)
+    tq::TQException::raise(tq::kFileException, "The Active mailbox cannot be opened: %s",
+                           reason.empty() ? "it cannot be made" : reason.c_str());
+  return active->repository();
+}
 
 double MailWiring::fetchInterval() {
   auto& d = tq::TQUserDefaults::standardUserDefaults();

@@ -25,6 +25,9 @@ class MailWiring {
   // leave the directory.
   static std::optional<std::string> mailboxFileForName(const std::string& name);
   // The Active mailbox's repository, its file created 0600 when missing.
+  // TQFileException naming the path when it cannot be (the mailbox
+  // directory or Active.mbox not a directory, the mailbox file not a
+  // regular file).
   static std::shared_ptr<MessageRepository> activeRepository();
 
   // The fetch timer's interval in seconds, 0 when timed fetching is off.

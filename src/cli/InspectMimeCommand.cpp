@@ -29,7 +29,8 @@ std::string fileName(const MIMEParser::Node& node) {
   if (!name) name = parameter(MIMEParser::fieldValue(node.header, "content-type"), "name");
   if (!name) return "-";
   // Decoded for reading; control characters (tabs among them) are spaces.
-  return std::string(tq::trimmed(EncodedWords::decodedHeaderValue(*name)));
+  std::string decoded(tq::trimmed(EncodedWords::decodedHeaderValue(*name)));
+  return decoded.empty() ? "-" : decoded;
 }
 
 std::string charset(const MIMEParser::Node& node) {

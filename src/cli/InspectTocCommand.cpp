@@ -12,8 +12,9 @@
 // seconds since 1970, sender, subject (without their final line feed;
 // control characters and "\" written as C escapes). --summary prints the
 // first line only. --check only compares the stored table with the
-// mailbox file: exit 0 when it matches, 1 when it is missing, damaged or
-// stale (the reason printed).
+// mailbox file (every record's offset must begin a "From " line): exit 0
+// when it matches, 1 when it is missing, unreadable, damaged or stale (the
+// reason printed).
 #include <cinttypes>
 #include <cstdio>
 
@@ -99,8 +100,8 @@ int inspectToc(const std::vector<std::string>& args) {
   }
 
   std::string bytes;
-  if (!tq::FileManager::readFile(CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path), bytes,
-                                 &reason)) {
+  if (!tq::FileManager::readOwnFile(CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path), bytes,
+                                    &reason)) {
     printError(reason);
     return kExitFailure;
   }

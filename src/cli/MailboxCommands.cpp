@@ -20,6 +20,7 @@
 #include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
+#include "store/AttachmentRegistry.h"
 #include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox::cli {
@@ -181,6 +182,10 @@ int show(const std::vector<std::string>& input) {
     printText(display.bodyText());
   }
   repo->headerAtIndex(index)->setRead(true);
+  // An attachment that found no free file name is missing from the text.
+  auto unnamed = AttachmentRegistry::takeNamingFailures();
+  for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
+  if (!unnamed.empty()) return kExitFailure;
   return kExitOK;
 }
 

@@ -203,11 +203,118 @@ bool FileManager::readFile(const std::string& path, std::string& contents, std::
   return true;
 }
 
+namespace {
+
+const char* kindOfFile(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "not a regular file";
+}
+
+// Opens without waiting on a FIFO or device, then checks that the opened
+// file is a regular one; O_NONBLOCK is cleared for the caller.
+int openRegular(const std::string& path, int flags, mode_t mode, struct stat* opened, std::string* reason) {
+  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ELOOP && (flags & O_NOFOLLOW))
+      setReason(reason, stringWithFormat("%s is a symbolic link, which is not followed", path.c_str()));
+    else if (e == EISDIR)
+      setReason(reason, stringWithFormat("%s is a directory, not a file", path.c_str()));
+    else
+      setReason(reason, stringWithFormat("Unable to open file %s: %s", path.c_str(), strerror(e)));
+    errno = e;
+    return -1;
+  }
+  if (fstat(fd, opened) != 0) {
+    int e = errno;
+    setReason(reason, stringWithFormat("Unable to examine %s: %s", path.c_str(), strerror(e)));
+    close(fd);
+    errno = e;
+    return -1;
+  }
+  if (!S_ISREG(opened->st_mode)) {
+    setReason(reason, stringWithFormat("%s is %s, not a regular file", path.c_str(), kindOfFile(opened->st_mode)));
+    close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace
+
+int FileManager::openOwnFile(const std::string& path, int flags, mode_t mode, std::string* reason) {
+  struct stat st;
+  return openRegular(path, flags | O_NOFOLLOW, mode, &st, reason);
+}
+
+int FileManager::openMailboxFile(const std::string& path, int flags, mode_t mode, std::string* reason) {
+  struct stat st, link;
+  int fd = -1;
+  // A missing file is made anew, exclusively: a dangling link is never
+  // followed to create its target.
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = openRegular(path, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL), mode, &st, reason);
+    if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT)) break;
+    fd = openRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &st, reason);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return -1;
+  }
+  if (fd < 0) return -1;
+  // Reached through a link (now, or swapped in meanwhile): only to a file of
+  // the user's own.
+  bool direct =
+      lstat(path.c_str(), &link) == 0 && S_ISREG(link.st_mode) && link.st_dev == st.st_dev && link.st_ino == st.st_ino;
+  if (!direct && st.st_uid != geteuid()) {
+    setReason(reason,
+              stringWithFormat("%s is a symbolic link to a file of another user; it is not followed", path.c_str()));
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+bool FileManager::readOwnFile(const std::string& path, std::string& contents, std::string* reason) {
+  int fd = openOwnFile(path, O_RDONLY, 0, reason);
+  if (fd < 0) return false;
+  contents.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (64 << 20))
+    contents.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 bool FileManager::writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
                                       std::string* reason) {
   mode_t mode = newMode;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode))
+      mode = st.st_mode & 07777;
+    else if (S_ISLNK(st.st_mode))
+      Console::log(
+          stringWithFormat("%s is a symbolic link; it is replaced by a file, not written through", path.c_str()));
+  }
   std::string dir = deletingLastPathComponent(path);
   if (dir.empty()) dir = ".";
   std::random_device rd;

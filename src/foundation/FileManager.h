@@ -44,11 +44,28 @@ class FileManager {
   static bool createDirectoryWithPath(const std::string& path);
 
   static bool readFile(const std::string& path, std::string& contents, std::string* reason = nullptr);
+
+  // Opens a file that the program owns (a table of contents, the host list,
+  // defaults, records, caches, attachment and temporary files) with open(2)
+  // flags: never through a symbolic link (O_NOFOLLOW), never waiting on a
+  // FIFO or a device (opened with O_NONBLOCK, cleared once open), and only
+  // when it is a regular file. -1 otherwise, errno set (ELOOP for a link,
+  // EINVAL for something that is not a regular file) and the reason naming
+  // the path.
+  static int openOwnFile(const std::string& path, int flags, mode_t mode = 0600, std::string* reason = nullptr);
+  // The same for a mailbox file, which the user may have made a symbolic
+  // link: it is followed only when it names a regular file the user owns.
+  // With O_CREAT a missing file is created exclusively at the path itself.
+  static int openMailboxFile(const std::string& path, int flags, mode_t mode = 0600, std::string* reason = nullptr);
+  // readFile through openOwnFile.
+  static bool readOwnFile(const std::string& path, std::string& contents, std::string* reason = nullptr);
   // Writes every byte, going on after short writes and EINTR; false (errno
   // set) on a failure.
   static bool writeAll(int fd, const char* bytes, size_t length);
   // Writes contents to a temporary file in the same directory (O_EXCL, the
   // existing file's mode or newMode), fsyncs it and renames it over path.
+  // A symbolic link at path is replaced by the new file, never written
+  // through (and the replacement is logged).
   static bool writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
                                   std::string* reason = nullptr);
 

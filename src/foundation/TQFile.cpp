@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQFileEnumerator.h"
 #include "foundation/TQMutableFile.h"
@@ -75,8 +76,18 @@ void TQFile::raiseFileError(FileError what) const { raiseFileError(what, _path, 
 FILE* TQFile::openStream(const std::string& path, const char* mode) {
   if (path.empty() || path.find('\0') != std::string::npos)
     TQException::raise(kInvalidArgumentException, "%s %s: Invalid argument", "TQFile", "initWithPath:");
-  FILE* f = fopen(path.c_str(), mode);
-  if (!f) raiseFileError(FileError::Open, path, errno);
+  // A mail file: not waited on when it is a FIFO, refused when it is not a
+  // regular file, followed through a link only to a file of the user's own.
+  bool update = mode[0] == 'r' && mode[1] == '+';
+  std::string reason;
+  int fd = FileManager::openMailboxFile(path, update ? O_RDWR : O_RDONLY, 0600, &reason);
+  if (fd < 0) TQException::raise(kFileException, "%s", reason.c_str());
+  FILE* f = fdopen(fd, update ? "r+" : "r");
+  if (!f) {
+    int e = errno;
+    close(fd);
+    raiseFileError(FileError::Open, path, e);
+  }
   return f;
 }
 

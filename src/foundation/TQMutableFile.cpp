@@ -93,23 +93,15 @@ bool rewriteReplacing(const std::string& path, int fd, TQRange range, std::strin
 std::shared_ptr<TQMutableFile> TQMutableFile::fileWithPath(const std::string& path) {
   if (path.empty() || path.find('\0') != std::string::npos)
     TQException::raise(kInvalidArgumentException, "%s %s: Invalid argument", "TQMutableFile", "initWithPath:");
-  FILE* f = nullptr;
-  for (int attempt = 0; attempt < 3 && !f; ++attempt) {
-    f = fopen(path.c_str(), "r+e");
-    if (f || errno != ENOENT) break;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;  // created meanwhile: open it
-      break;
-    }
-    f = fdopen(fd, "r+");
-    if (!f) {
-      int saved = errno;
-      close(fd);
-      errno = saved;
-    }
+  std::string reason;
+  int fd = FileManager::openMailboxFile(path, O_RDWR | O_CREAT, 0600, &reason);
+  if (fd < 0) TQException::raise(kFileException, "%s", reason.c_str());
+  FILE* f = fdopen(fd, "r+");
+  if (!f) {
+    int saved = errno;
+    close(fd);
+    raiseFileError(FileError::Open, path, saved);
   }
-  if (!f) raiseFileError(FileError::Open, path, errno);
   std::string resolved = path;
   if (char* real = realpath(path.c_str(), nullptr)) {
     resolved = real;
@@ -161,6 +153,14 @@ void TQMutableFile::replaceBytesInRangeWithString(TQRange range, std::string_vie
   closeStream();
   _file = fopen(_path.c_str(), "r+e");
   if (!_file) raiseFileError(FileError::Reattach);
+  // What was renamed into place is the regular file just written; anything
+  // else at the path now was put there by someone else.
+  struct stat now;
+  if (fstat(fileno(_file), &now) != 0 || !S_ISREG(now.st_mode)) {
+    closeStream();
+    errno = EINVAL;
+    raiseFileError(FileError::Reattach);
+  }
   setCurrentPosition(position);
 }
 

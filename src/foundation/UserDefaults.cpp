@@ -39,8 +39,15 @@ void UserDefaults::loadPersistentLocked(const std::string& name) const {
   _loaded.insert(name);
   std::string path = persistentDomainPath(name);
   if (!FileManager::fileExists(path)) return;
-  std::string reason;
-  auto v = PlistSerialization::readFile(path, &reason);
+  // The program's own file: a link or a FIFO there is reported, not read.
+  std::string text, reason;
+  if (!FileManager::readOwnFile(path, text, &reason)) {
+    Console::log(reason);
+    return;
+  }
+  PlistError error;
+  auto v = PlistSerialization::read(text, &error);
+  if (!v) Console::log(stringWithFormat("Malformed property list %s: %s", path.c_str(), error.message().c_str()));
   if (v && v->isDictionary()) {
     _persistent[name] = v->dictionary();
   } else if (v) {

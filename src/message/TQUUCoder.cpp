@@ -110,7 +110,7 @@ void TQUUCoder::uuencodeWithPathFilenameDestinationPath(const std::string& sourc
   if (in.get() < 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op, source.c_str(),
                            strerror(errno));
-  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (out.get() < 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op,
                            destination.c_str(), strerror(errno));

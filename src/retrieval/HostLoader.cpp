@@ -68,7 +68,7 @@ std::optional<HostList> HostLoader::loadHosts() {
   if (lstat(_path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
   std::string text, reason;
   try {
-    if (!tq::FileManager::readFile(_path, text, &reason))
+    if (!tq::FileManager::readOwnFile(_path, text, &reason))
       tq::TQException::raise(tq::kFileException, "%s", reason.c_str());
     return hostsFromArchive(text);
   } catch (const tq::TQException& e) {

@@ -733,10 +733,9 @@ void ProtocolTranslator::closeTempFile() {
 bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
   // Not O_APPEND: the kernel copies only into a plain descriptor. The locks
   // keep every other writer out, and the end is looked up under them.
-  int dest = open(_mailDestination.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int dest = tq::FileManager::openMailboxFile(_mailDestination, O_RDWR | O_CREAT, 0600, why);
   bool created = false;
   if (dest < 0) {
-    *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
     tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
     return false;
   }

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
@@ -26,8 +29,10 @@ constexpr const char* kClassName = "AttachmentRegistry";
 constexpr const char* kProcessWillTerminate = "TQProcessWillTerminate";
 constexpr size_t kMaximumNameLength = 255;
 constexpr size_t kWriteBufferSize = 1 << 16;
-// How many numbered names are tried before giving up on a name.
-constexpr unsigned kMaximumNumber = 10000;
+// One more than the highest number a name is given ("name-999999.ext");
+// past it a name is refused, and the refusal is kept for takeNamingFailures.
+constexpr unsigned kMaximumNumber = 1000000;
+std::atomic<unsigned> gNumberLimit{kMaximumNumber};
 
 std::atomic<unsigned> gFileNameCounter{0};
 std::atomic<unsigned> gTemporaryCounter{0};
@@ -57,6 +62,55 @@ std::string numberedName(std::string_view name, unsigned n) {
   if (ext.size() + suffix.size() >= kMaximumNameLength) ext = {};
   size_t room = kMaximumNameLength - suffix.size() - ext.size();
   return std::string(cutToBoundary(stem, room)) + suffix + std::string(ext);
+}
+
+// The next number to try for each name in each directory, so that many
+// files of one name are numbered in one pass instead of each trying every
+// taken number from the start again. A hint only ever skips numbers that
+// were taken; a directory emptied forgets its hints.
+class NumberHints {
+ public:
+  static NumberHints& shared() {
+    static NumberHints* hints = new NumberHints();  // used by destructors until the end
+    return *hints;
+  }
+  unsigned next(const std::string& directory, std::string_view name) {
+    std::lock_guard<std::mutex> guard(_lock);
+    auto d = _next.find(directory);
+    if (d == _next.end()) return 0;
+    auto n = d->second.find(std::string(name));
+    return n == d->second.end() ? 0 : n->second;
+  }
+  void taken(const std::string& directory, std::string_view name, unsigned number) {
+    std::lock_guard<std::mutex> guard(_lock);
+    unsigned& next = _next[directory][std::string(name)];
+    if (number + 1 > next) next = number + 1;
+  }
+  void forget(const std::string& directory) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _next.erase(directory);
+  }
+
+ private:
+  std::mutex _lock;
+  std::map<std::string, std::map<std::string, unsigned>> _next;
+};
+
+std::mutex& failuresLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& namingFailures() {
+  static auto* failures = new std::vector<std::string>();
+  return *failures;
+}
+
+std::string noFreeName(const std::string& directory, std::string_view name) {
+  std::string text = tq::stringWithFormat("%s: no free name for %s (every number up to %u is taken)", directory.c_str(),
+                                          std::string(name).c_str(), gNumberLimit.load() - 1);
+  std::lock_guard<std::mutex> guard(failuresLock());
+  if (namingFailures().size() < 100) namingFailures().push_back(text);
+  return text;
 }
 
 bool existsAt(int dirfd, const std::string& name) {
@@ -237,16 +291,22 @@ namespace {
 
 // Makes name (or its first free numbered form) as a new 0700 directory
 // inside dirfd; answers the name made.
-std::optional<std::string> makeNumberedDirectory(int dirfd, std::string_view name, std::string* error) {
-  for (unsigned n = 0; n < kMaximumNumber; ++n) {
+std::optional<std::string> makeNumberedDirectory(int dirfd, const std::string& directory, std::string_view name,
+                                                 std::string* error) {
+  auto& hints = NumberHints::shared();
+  for (unsigned n = hints.next(directory, name); n < gNumberLimit.load(); ++n) {
     std::string candidate = numberedName(name, n);
-    if (mkdirat(dirfd, candidate.c_str(), 0700) == 0) return candidate;
+    if (mkdirat(dirfd, candidate.c_str(), 0700) == 0) {
+      hints.taken(directory, name, n);
+      return candidate;
+    }
     if (errno != EEXIST) {
       if (error) *error = tq::stringWithFormat("%s: %s", candidate.c_str(), strerror(errno));
       return std::nullopt;
     }
   }
-  if (error) *error = tq::stringWithFormat("no free name for %s", std::string(name).c_str());
+  std::string text = noFreeName(directory, name);
+  if (error) *error = text;
   return std::nullopt;
 }
 
@@ -279,7 +339,7 @@ std::optional<std::string> AttachmentRegistry::folderInDirectory(const std::stri
   }
   int dirfd = openDirectory(directory, error);
   if (dirfd < 0) return std::nullopt;
-  auto made = makeNumberedDirectory(dirfd, name, error);
+  auto made = makeNumberedDirectory(dirfd, directory, name, error);
   close(dirfd);
   if (!made) return std::nullopt;
   return tq::appendPathComponent(directory, *made);
@@ -292,7 +352,7 @@ std::string AttachmentRegistry::uniqueFileNameAtAttachmentPath() {
   int dirfd = openDirectory(directory, nullptr);
   if (dirfd < 0) return name;
   std::string candidate = name;
-  for (unsigned n = 1; existsAt(dirfd, candidate) && n < kMaximumNumber; ++n) candidate = numberedName(name, n);
+  for (unsigned n = 1; existsAt(dirfd, candidate) && n < gNumberLimit.load(); ++n) candidate = numberedName(name, n);
   close(dirfd);
   return candidate;
 }
@@ -304,9 +364,19 @@ void AttachmentRegistry::flushAttachments() {
     directory = _attachmentPath;
   }
   if (directory.empty()) return;
+  NumberHints::shared().forget(directory);
   auto names = tq::FileManager::directoryContents(directory);
   if (!names) return;
   for (const auto& name : *names) tq::FileManager::removeFile(tq::appendPathComponent(directory, name));
+}
+
+void AttachmentRegistry::setNumberLimit(unsigned limit) { gNumberLimit = limit ? limit : kMaximumNumber; }
+
+std::vector<std::string> AttachmentRegistry::takeNamingFailures() {
+  std::lock_guard<std::mutex> guard(failuresLock());
+  std::vector<std::string> out;
+  out.swap(namingFailures());
+  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -400,7 +470,9 @@ std::optional<std::string> AttachmentRegistry::Writer::commit() {
     return std::nullopt;
   }
   _fd = -1;
-  for (unsigned n = 0; n < kMaximumNumber; ++n) {
+  auto& hints = NumberHints::shared();
+  unsigned n = hints.next(_directory, _name);
+  for (; n < gNumberLimit.load(); ++n) {
     std::string candidate = numberedName(_name, n);
     // Never replaces: a name taken since is skipped.
     if (renameat2(_dirfd, _temporaryName.c_str(), _dirfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
@@ -412,13 +484,15 @@ std::optional<std::string> AttachmentRegistry::Writer::commit() {
       }
     }
     if (_committed) {
+      hints.taken(_directory, _name, n);
       std::string path = tq::appendPathComponent(_directory, candidate);
       if (_onCommit) _onCommit(path);
       return path;
     }
     if (errno != EEXIST) break;
   }
-  _error = tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
+  _error = n >= gNumberLimit.load() ? noFreeName(_directory, _name)
+                                    : tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
   _failed = true;
   return std::nullopt;
 }

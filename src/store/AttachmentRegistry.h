@@ -7,8 +7,9 @@
 // caller chooses: a path, an address), the message (the identity of its
 // header object, never a field a sender chose) and the part (its position in
 // the message, "1.2"). Names pass SafeName; a taken name is numbered
-// ("report-1.doc"). Every file is created O_CREAT|O_EXCL|O_NOFOLLOW with mode
-// 0600 under a descriptor of its directory, written under a temporary name
+// ("report-1.doc", up to "report-999999.doc"). Every file is created
+// O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600 under a descriptor of its
+// directory, written under a temporary name
 // and renamed into place without replacing anything, so a reader never sees
 // half a file; folders are made 0700. Nothing is ever given an execute bit.
 //
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirabox {
 
@@ -97,6 +99,16 @@ class AttachmentRegistry {
   // Removes every entry of the directory; errors are ignored. The records
   // stay, and a part whose file is gone is written again when asked for.
   void flushAttachments();
+
+  // Files and folders that got no name because every numbered form of
+  // theirs was taken, since the last call (a text for each, naming the
+  // directory and the name; at most 100 are kept). Numbering goes on from
+  // the last number given in a directory, so many files of one name are
+  // named in linear time.
+  static std::vector<std::string> takeNamingFailures();
+  // Tests lower the highest number (names are numbered below limit; 0
+  // restores the usual 1000000).
+  static void setNumberLimit(unsigned limit);
 
  private:
   struct OwnerKey {

@@ -132,8 +132,8 @@ void BerkleyMailbox::unregisterMailbox(const BerkleyMailbox& mailbox) {
   if (it->second.address == &mailbox || it->second.mailbox.expired()) registry().erase(it);
 }
 
-std::shared_ptr<BerkleyMailbox> BerkleyMailbox::activeMailbox() {
-  auto mailbox = createMailboxNamed("Active");
+std::shared_ptr<BerkleyMailbox> BerkleyMailbox::activeMailbox(std::string* reason) {
+  auto mailbox = createMailboxNamed("Active", reason);
   static std::once_flag observing;
   if (mailbox)
     std::call_once(observing, [weak = std::weak_ptr<BerkleyMailbox>(mailbox)] {

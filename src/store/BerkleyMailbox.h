@@ -37,7 +37,7 @@ class BerkleyMailbox : public Mailbox {
   ~BerkleyMailbox() override;
 
   // The standard mailboxes (found or created).
-  static std::shared_ptr<BerkleyMailbox> activeMailbox();
+  static std::shared_ptr<BerkleyMailbox> activeMailbox(std::string* reason = nullptr);
   static std::shared_ptr<BerkleyMailbox> draftsMailbox();
   static std::shared_ptr<BerkleyMailbox> outgoingMailbox();
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
@@ -89,13 +90,12 @@ void BerkleyMessageRepository::forget(const Header* header) {
 void BerkleyMessageRepository::parse() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   clearTables();
-  int fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string why;
+  int fd = tq::FileManager::openMailboxFile(_path, O_RDONLY, 0, &why);
   if (fd < 0) {
     if (errno == ENOENT) return;
-    std::string why = strerror(errno);
-    TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to open file %s: %s", _path.c_str(),
-                 why.c_str());
-    tq::TQException::raise(tq::kFileException, "Unable to open file %s: %s", _path.c_str(), why.c_str());
+    TQ_LOG_ERROR(className(), "Exception while reading mailbox: %s", why.c_str());
+    tq::TQException::raise(tq::kFileException, "%s", why.c_str());
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {

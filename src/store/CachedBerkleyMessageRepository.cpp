@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
@@ -26,10 +27,20 @@ namespace {
 
 // From this size on a rebuild scans the mailbox in parts at once.
 constexpr uint64_t kParallelScanSize = 64ull << 20;
+// Opening a mailbox checks this many of its records' offsets at most.
+constexpr size_t kCheckedRecords = 1 << 14;
 constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDeleted | TableOfContents::kReadReceipt;
 
-bool readWholeFile(const std::string& path, std::string& out, int* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// Reads a table of contents file without trusting its size: it is the
+// program's own file (no link followed, nothing but a regular file), and no
+// more is read than its header's count of records allows, nor more records
+// than the mailbox file could hold. A file of another length is damaged
+// (*damage says why); what was read then only serves to keep flags.
+bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& out, std::string* damage, int* error,
+                   std::string* reason = nullptr) {
+  damage->clear();
+  out.clear();
+  int fd = tq::FileManager::openOwnFile(path, O_RDONLY, 0, reason);
   if (fd < 0) {
     *error = errno;
     return false;
@@ -40,21 +51,43 @@ bool readWholeFile(const std::string& path, std::string& out, int* error) {
     ::close(fd);
     return false;
   }
-  out.resize(static_cast<size_t>(st.st_size));
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      ::close(fd);
-      return false;
+  auto readAt = [&](uint64_t at, uint64_t length) {
+    std::string bytes(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
     }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
+    bytes.resize(done);
+    return bytes;
+  };
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  out = readAt(0, std::min<uint64_t>(size, 16));
+  auto header = TableOfContents::readHeader(out);
+  if (!header) {
+    ::close(fd);
+    return true;  // the parse says why
   }
-  out.resize(done);
+  uint64_t hsize = TableOfContents::headerSize(header->layout), rsize = TableOfContents::recordSize(header->layout);
+  uint64_t expected = hsize + static_cast<uint64_t>(header->count) * rsize;
+  // Every message takes at least a "From " line and its line feed.
+  uint64_t plausible = hsize + (mailboxSize / 6 + 1) * rsize;
+  uint64_t wanted = std::min({size, expected, plausible});
+  if (size > expected)
+    *damage =
+        tq::stringWithFormat("the table holds more than its %u records (%llu bytes instead of %llu)", header->count,
+                             static_cast<unsigned long long>(size), static_cast<unsigned long long>(expected));
+  else if (expected > plausible)
+    *damage = tq::stringWithFormat("the table claims %u records, more than the mailbox file can hold", header->count);
+  out = readAt(0, wanted);
   ::close(fd);
+  if (out.size() != wanted) {
+    *error = EIO;
+    if (reason) *reason = tq::stringWithFormat("Unable to read file %s: it ended early", path.c_str());
+    return false;
+  }
   return true;
 }
 
@@ -68,11 +101,34 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
   if (table.endOffset() != mailbox.size)
     return std::string("the mailbox's size differs from the end of the table's last record");
   if (table.header.count > 0) {
-    int fd = ::open(mailboxPath.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
     bool starts = fd >= 0 && MboxScanner::startsFromLine(fd, table.firstOffset());
     if (fd >= 0) ::close(fd);
     if (!starts) return std::string("the table's first record does not start a \"From \" line");
   }
+  return std::nullopt;
+}
+
+// Why the records after the first of a current table do not describe the
+// mailbox: one that does not begin a "From " line (its boundary moved). A
+// few bytes are read at each offset, never the whole file; at most
+// kCheckedRecords of them, evenly spread, unless every record is asked for.
+std::optional<std::string> misplacedRecord(const TableOfContents::Contents& table, const std::string& mailboxPath,
+                                           bool everyRecord) {
+  size_t count = table.header.count, rsize = TableOfContents::recordSize(table.header.layout);
+  if (count < 2) return std::nullopt;
+  int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
+  if (fd < 0) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
+  auto startOf = [&](size_t i) {
+    return TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize);
+  };
+  size_t step = everyRecord || count <= kCheckedRecords ? 1 : count / kCheckedRecords;
+  std::optional<size_t> bad;
+  for (size_t i = 1; i < count && !bad; i += step)
+    if (!MboxScanner::startsFromLine(fd, startOf(i))) bad = i;
+  if (!bad && !MboxScanner::startsFromLine(fd, startOf(count - 1))) bad = count - 1;
+  ::close(fd);
+  if (bad) return tq::stringWithFormat("record %zu does not start a \"From \" line", *bad);
   return std::nullopt;
 }
 
@@ -201,15 +257,17 @@ std::string CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(const 
 std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProblem(const std::string& mailboxPath) {
   auto mailbox = MboxFile::identityOfPath(mailboxPath);
   if (!mailbox) return tq::stringWithFormat("the mailbox file cannot be examined: %s", strerror(errno));
-  std::string bytes;
+  std::string bytes, damage, unreadable;
   int error = 0;
-  if (!readWholeFile(tableOfContentsPathForMailbox(mailboxPath), bytes, &error))
-    return error == ENOENT ? std::string("missing") : tq::stringWithFormat("unreadable: %s", strerror(error));
+  if (!readTableFile(tableOfContentsPathForMailbox(mailboxPath), mailbox->size, bytes, &damage, &error, &unreadable))
+    return error == ENOENT ? std::string("missing") : "unreadable: " + unreadable;
+  if (!damage.empty()) return "damaged: " + damage;
   std::string why;
   auto table = TableOfContents::parse(bytes, &why, nullptr);
   if (!table) return "damaged: " + why;
   auto stale = staleness(*table, *mailbox, mailboxPath);
   if (stale) return "stale: " + *stale;
+  if (auto misplaced = misplacedRecord(*table, mailboxPath, /*everyRecord=*/true)) return "damaged: " + *misplaced;
   return std::nullopt;
 }
 
@@ -235,18 +293,23 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     rebuild({});
     return;
   }
-  std::string bytes;
+  std::string bytes, damage, unreadable;
   int error = 0;
-  if (!readWholeFile(tableOfContentsPath(), bytes, &error)) {
+  if (!readTableFile(tableOfContentsPath(), mailbox->size, bytes, &damage, &error, &unreadable)) {
     if (error != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),
-                   strerror(error));
+                   unreadable.empty() ? strerror(error) : unreadable.c_str());
     rebuild({});
     return;
   }
-  std::string why;
+  std::string why = damage;
   size_t bad = 0;
-  auto table = TableOfContents::parse(bytes, &why, &bad);
+  auto table = damage.empty() ? TableOfContents::parse(bytes, &why, &bad) : std::nullopt;
+  if (!table && !damage.empty()) {
+    TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(), why.c_str());
+    rebuild(bytes);
+    return;
+  }
   if (!table) {
     if (!TableOfContents::readHeader(bytes))
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(), why.c_str());
@@ -257,6 +320,12 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     return;
   }
   if (staleness(*table, *mailbox, path())) {
+    rebuild(bytes);
+    return;
+  }
+  if (auto misplaced = misplacedRecord(*table, path(), /*everyRecord=*/false)) {
+    TQ_LOG_ERROR(className(), "Unable to use the table of contents for mailbox: %s: %s", path().c_str(),
+                 misplaced->c_str());
     rebuild(bytes);
     return;
   }
@@ -292,17 +361,18 @@ void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   clearTables();
   _table.clear();
   _rebuilt = true;
-  int fd = ::open(path().c_str(), O_RDONLY | O_CLOEXEC);
+  std::string unopened;
+  int fd = tq::FileManager::openMailboxFile(path(), O_RDONLY, 0, &unopened);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     int e = errno;
     if (fd >= 0) ::close(fd);
+    if (unopened.empty()) unopened = tq::stringWithFormat("Unable to open file %s: %s", path().c_str(), strerror(e));
     _layout = TableOfContents::k32Bit;
     _table = TableOfContents::encodeHeader({_layout, 0, 0});
     if (e == ENOENT) return;
-    TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to open file %s: %s", path().c_str(),
-                 strerror(e));
-    tq::TQException::raise(tq::kFileException, "Unable to open file %s: %s", path().c_str(), strerror(e));
+    TQ_LOG_ERROR(className(), "Exception while reading mailbox: %s", unopened.c_str());
+    tq::TQException::raise(tq::kFileException, "%s", unopened.c_str());
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
   // A large mailbox is scanned in parts at the same time; each part holds
@@ -454,7 +524,7 @@ void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
   auto header = headerAt(index);
   TableOfContents::encodeRecord(_layout, recordFor(index, *header), rawRecord(index));
   // One record in place, when the table on disk is still the one we wrote.
-  int fd = ::open(tableOfContentsPath().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  int fd = tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDWR, 0, nullptr);
   if (fd < 0) {
     if (errno != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),

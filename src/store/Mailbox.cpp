@@ -132,8 +132,8 @@ void Mailbox::resetMailboxPath() {
   rootPath().clear();
 }
 
-std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamed(const std::string& name) {
-  return createMailboxNamedAtPath(name, mailboxPath());
+std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamed(const std::string& name, std::string* reason) {
+  return createMailboxNamedAtPath(name, mailboxPath(), reason);
 }
 
 std::optional<std::string> Mailbox::mailboxFilePathForName(const std::string& name, std::string* reason) {
@@ -145,24 +145,47 @@ std::optional<std::string> Mailbox::mailboxFilePathForName(const std::string& na
   return tq::appendPathComponent(path, "mbox");
 }
 
-std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::string& name,
-                                                                  const std::string& directory) {
-  std::string reason;
-  auto parts = MailboxName::components(name, &reason);
-  if (parts.empty()) {
-    TQ_LOG_ERROR("Mailbox", "%s", reason.c_str());
+std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::string& name, const std::string& directory,
+                                                                  std::string* reason) {
+  std::string why;
+  auto fail = [&](std::string text) -> std::shared_ptr<BerkleyMailbox> {
+    if (reason) *reason = std::move(text);
     return nullptr;
+  };
+  // What stands at path where a directory is wanted.
+  auto notADirectory = [](const std::string& path, int error) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+      return tq::stringWithFormat("%s is not a directory", path.c_str());
+    return tq::stringWithFormat("Unable to make the directory %s: %s", path.c_str(), strerror(error));
+  };
+  auto parts = MailboxName::components(name, &why);
+  if (parts.empty()) {
+    TQ_LOG_ERROR("Mailbox", "%s", why.c_str());
+    return fail(why);
   }
-  if (!tq::FileManager::createDirectoryWithPath(directory)) return nullptr;
+  if (!tq::FileManager::createDirectoryWithPath(directory)) {
+    int e = errno;
+    std::string standardized = tq::standardizePath(directory);
+    // The first component on the way that is not a directory.
+    std::string at = !standardized.empty() && standardized.front() == '/' ? "" : ".";
+    for (const auto& part : tq::split(standardized, '/')) {
+      if (part.empty()) continue;
+      at += "/" + part;
+      struct stat st;
+      if (::stat(at.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+    }
+    return fail(notADirectory(at, e));
+  }
   Descriptor current(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (current.get() < 0) return nullptr;
+  if (current.get() < 0) return fail(notADirectory(directory, errno));
   std::string path = tq::standardizePath(directory);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
     Descriptor next;
     if (!openSubdirectory(current.get(), parts[i], next)) {
-      TQ_LOG_ERROR("Mailbox", "Unable to make the folder %s in %s: %s", parts[i].c_str(), path.c_str(),
-                   strerror(errno));
-      return nullptr;
+      int e = errno;
+      TQ_LOG_ERROR("Mailbox", "Unable to make the folder %s in %s: %s", parts[i].c_str(), path.c_str(), strerror(e));
+      return fail(notADirectory(tq::appendPathComponent(path, parts[i]), e));
     }
     current = std::move(next);
     path = tq::appendPathComponent(path, parts[i]);
@@ -170,18 +193,24 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
   std::string mailboxDirectory = parts.back() + ".mbox";
   Descriptor box;
   if (!openSubdirectory(current.get(), mailboxDirectory, box)) {
+    int e = errno;
     TQ_LOG_ERROR("Mailbox", "Unable to make the mailbox %s in %s: %s", mailboxDirectory.c_str(), path.c_str(),
-                 strerror(errno));
-    return nullptr;
+                 strerror(e));
+    return fail(notADirectory(tq::appendPathComponent(path, mailboxDirectory), e));
   }
   path = tq::appendPathComponent(tq::appendPathComponent(path, mailboxDirectory), "mbox");
   struct stat st;
   if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return nullptr;
+    if (S_ISDIR(st.st_mode)) return fail(tq::stringWithFormat("%s is a directory, not a mailbox file", path.c_str()));
+    // Only a regular file, or a link to one of the user's own.
+    int fd = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why);
+    if (fd < 0) return fail(why);
+    ::close(fd);
     return BerkleyMailbox::mailboxWithPath(path);
   }
   int fd = ::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0)
+    return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
   if (::fchmod(fd, 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());
   ::close(fd);
   if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)

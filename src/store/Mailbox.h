@@ -65,13 +65,16 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   static void resetMailboxPath();
 
   // createMailboxNamed:atPath: with the mailbox directory.
-  static std::shared_ptr<BerkleyMailbox> createMailboxNamed(const std::string& name);
+  static std::shared_ptr<BerkleyMailbox> createMailboxNamed(const std::string& name, std::string* reason = nullptr);
   // Finds or creates D/N.mbox with its empty "mbox" (mode 0600). N may name
   // folders on the way ("Projects/Invoices"). Nothing when the name is not
-  // acceptable or the directory or file cannot be made; raises
+  // acceptable or the directory or file cannot be made, or when what is
+  // there is not a directory or not a regular file (*reason names the
+  // path and says why); raises
   // NSInternalInconsistencyException "Mailbox is not writable: %@" when the
   // mailbox's directory cannot be written.
-  static std::shared_ptr<BerkleyMailbox> createMailboxNamedAtPath(const std::string& name, const std::string& directory);
+  static std::shared_ptr<BerkleyMailbox> createMailboxNamedAtPath(const std::string& name, const std::string& directory,
+                                                                  std::string* reason = nullptr);
   // The mailbox file of an existing mailbox named as above under the
   // mailbox directory; nothing (with the reason) for a name that is not
   // acceptable.

@@ -17,7 +17,9 @@
 #include <mutex>
 #include <random>
 
+#include "foundation/FileManager.h"
 #include "foundation/TQLockFile.h"
+#include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 
 namespace mirabox {
@@ -154,11 +156,8 @@ bool MboxFile::fault(const char* step) {
 }
 
 bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (reason) *reason = tq::stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText(errno).c_str());
-    return false;
-  }
+  int fd = tq::FileManager::openMailboxFile(path, O_RDWR | O_CREAT, 0600, reason);
+  if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     int e = S_ISREG(st.st_mode) ? errno : EINVAL;
@@ -287,12 +286,9 @@ bool MboxFile::writeNewFile(const std::string& target, const std::vector<Piece>&
 bool MboxFile::rewrite(const std::string& path, const std::vector<Piece>& pieces, const Identity* expected,
                        Identity* after, std::string* reason, size_t* failedPiece) {
   if (failedPiece) *failedPiece = pieces.size();
+  int in = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, reason);
+  if (in < 0) return false;
   std::string target = targetOf(path);
-  int in = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
-    if (reason) *reason = tq::stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText(errno).c_str());
-    return false;
-  }
   struct stat st;
   if (::fstat(in, &st) != 0) {
     if (reason) *reason = tq::stringWithFormat("Unable to examine %s: %s", path.c_str(), errnoText(errno).c_str());
@@ -310,9 +306,14 @@ bool MboxFile::rewrite(const std::string& path, const std::vector<Piece>& pieces
 }
 
 bool MboxFile::replaceContents(const std::string& path, std::string_view bytes, mode_t mode, std::string* reason) {
-  std::string target = targetOf(path);
+  // The program's own file: a symbolic link or anything else that is not a
+  // regular file at the path is replaced by the new file, never written
+  // through.
+  const std::string& target = path;
   struct stat st;
-  bool exists = ::stat(target.c_str(), &st) == 0;
+  bool exists = ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (!exists && ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    TQ_LOG_ERROR("MboxFile", "%s is a symbolic link; it is replaced by a file, not written through", path.c_str());
   if (exists) mode = st.st_mode;
   std::vector<Piece> pieces;
   pieces.push_back(Piece::literal(std::string(bytes)));
@@ -351,11 +352,8 @@ void MboxFile::removeAbandonedTemporaries(const std::string& path) {
 
 bool MboxFile::readRange(const std::string& path, uint64_t offset, uint64_t length, std::string& out,
                          std::string* reason) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (reason) *reason = tq::stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText(errno).c_str());
-    return false;
-  }
+  int fd = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, reason);
+  if (fd < 0) return false;
   out.resize(length);
   uint64_t done = 0;
   while (done < length) {

@@ -30,13 +30,16 @@ TEST(InspectMime, PrintsOneLinePerLeaf) {
                                    "--b\nContent-Type: message/rfc822\n\n"
                                    "Subject: inner\nContent-Type: image/gif; name=\"=?utf-8?q?Bild_=C3=BC?=.gif\"\n"
                                    "Content-Transfer-Encoding: base64\n\nR0lGODlh\n"
+                                   "--b\nContent-Type: application/octet-stream\n"
+                                   "Content-Disposition: attachment; filename=\"\"\n\nx\n"
                                    "--b--\n");
   auto r = runProgram(MIRABOX_CLI, {"inspect", "mime", path});
   EXPECT_EQ(r.status, 0) << r.err;
   // The CR LF before a delimiter belongs to it; the one inside becomes LF.
   EXPECT_EQ(r.out,
             "text/plain\tutf-8\t-\t17\tb6858b03a6cae635deeaeab09a74e598979b72c917cbfff0bb3fe2cd05111dbc\n"
-            "image/gif\t-\tBild \xC3\xBC.gif\t6\t610f5ae4d76e332636a17bd357fd6ce99029316a99d320280d4d77a746bf29e8\n");
+            "image/gif\t-\tBild \xC3\xBC.gif\t6\t610f5ae4d76e332636a17bd357fd6ce99029316a99d320280d4d77a746bf29e8\n"
+            "application/octet-stream\t-\t-\t1\t2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n");
   EXPECT_EQ(runProgram(MIRABOX_CLI, {"inspect", "mime", path + ".missing"}).status, 1);
   EXPECT_EQ(runProgram(MIRABOX_CLI, {"inspect", "mime"}).status, 2);
 }

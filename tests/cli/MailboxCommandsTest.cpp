@@ -4,6 +4,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "cli/ChildRun.h"
@@ -364,4 +365,32 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
   }
   ::unlink(mbox.c_str());
   ::unlink(out.c_str());
+}
+
+TEST(MailboxCommands, ShowNamesManyAttachmentsOfOneNameEachInLinearTime) {
+  // 12,000 parts all called "same.bin": each is saved under its own number
+  // and shown; the bound is generous, far above linear numbering and far
+  // below numbering that starts from 0 again for every file.
+  constexpr int kParts = 12000;
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  std::string box =
+      "From a@x Thu Dec 31 04:24:21 2026\nFrom: a@example.org\nSubject: many\nMIME-Version: 1.0\n"
+      "Content-Type: multipart/mixed; boundary=BB\n\n";
+  for (int i = 0; i < kParts; ++i)
+    box += tq::stringWithFormat(
+        "--BB\nContent-Type: application/octet-stream\nContent-Disposition: attachment; filename=\"same.bin\"\n\n"
+        "part %d\n",
+        i);
+  box += "--BB--\n";
+  tq::FileManager::createDirectoryWithPath(home + "/Mailboxes/Active.mbox");
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(home + "/Mailboxes/Active.mbox/mbox", box, 0600));
+  auto started = std::chrono::steady_clock::now();
+  auto r = cli(home, {"show", "1"});
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+  size_t shown = 0;
+  for (size_t at = r.out.find("[attachment]"); at != std::string::npos; at = r.out.find("[attachment]", at + 1))
+    ++shown;
+  EXPECT_EQ(shown, static_cast<size_t>(kParts));
+  EXPECT_LT(seconds, 90.0);
 }

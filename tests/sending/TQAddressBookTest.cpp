@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
@@ -52,6 +53,16 @@ TEST(TQAddressBook, AliasFilesReadContinuationsAndWriteBackAtomically) {
   }
   EXPECT_EQ(*TQAddressBook::aliasesWithAliasFile(home + "/copy"), *table);  // untouched
   EXPECT_FALSE(TQAddressBook::aliasesWithAliasFile(home + "/missing"));
+
+  // An alias file planted as a link is replaced, never written through.
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(home + "/scratch", "scratch target\n", 0600));
+  ASSERT_EQ(symlink((home + "/scratch").c_str(), (home + "/linked").c_str()), 0);
+  ASSERT_TRUE(TQAddressBook::writeAliasesToFile(*table, home + "/linked"));
+  std::string scratch;
+  ASSERT_TRUE(tq::FileManager::readFile(home + "/scratch", scratch));
+  EXPECT_EQ(scratch, "scratch target\n");
+  EXPECT_TRUE(tq::FileManager::attributes(home + "/linked", false)->isRegular);
+  EXPECT_EQ(*TQAddressBook::aliasesWithAliasFile(home + "/linked"), *table);
 }
 
 TEST(TQAddressBook, CompletesPrefixesIgnoringCaseInSortedOrder) {

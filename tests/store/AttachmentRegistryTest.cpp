@@ -131,6 +131,40 @@ TEST_F(AttachmentRegistryTest, FoldersAndGeneratedNames) {
   }
 }
 
+TEST_F(AttachmentRegistryTest, ManyFilesOfOneNameAreNumberedInOrderUpToTheLimitThenRefusedAndReported) {
+  auto owner = ownerWithID("<many@x>");
+  AttachmentRegistry::takeNamingFailures();
+  AttachmentRegistry::setNumberLimit(4);
+  std::vector<std::string> names;
+  std::string error, existing;
+  for (int i = 0; i < 6; ++i) {
+    auto writer = registry->writerForPart(owner, std::to_string(i), "same.bin", &existing, &error);
+    ASSERT_TRUE(writer) << error;
+    writer->write("x");
+    auto committed = writer->commit();
+    names.push_back(committed ? tq::lastPathComponent(*committed) : "refused: " + writer->error());
+  }
+  bool created = false;
+  std::vector<std::string> folders;
+  for (int i = 0; i < 5; ++i) {
+    auto folder = registry->folderForPart(owner, "f" + std::to_string(i), "Folder", &created, &error);
+    folders.push_back(folder ? tq::lastPathComponent(*folder) : "refused");
+  }
+  AttachmentRegistry::setNumberLimit(0);
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
+            (std::vector<std::string>{"same.bin", "same-1.bin", "same-2.bin", "same-3.bin"}));
+  for (size_t i = 4; i < names.size(); ++i) EXPECT_NE(names[i].find("no free name for same.bin"), std::string::npos);
+  EXPECT_EQ(folders, (std::vector<std::string>{"Folder", "Folder-1", "Folder-2", "Folder-3", "refused"}));
+  auto failures = AttachmentRegistry::takeNamingFailures();
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_NE(failures[0].find(path), std::string::npos) << failures[0];
+  EXPECT_TRUE(AttachmentRegistry::takeNamingFailures().empty());
+
+  // An emptied directory starts the numbers again.
+  registry->flushAttachments();
+  EXPECT_EQ(tq::lastPathComponent(write(ownerWithID("<again@x>"), "1", "same.bin", "y")), "same.bin");
+}
+
 TEST_F(AttachmentRegistryTest, TerminationEmptiesTheDirectory) {
   auto owner = ownerWithID("<t@x>");
   std::string file = write(owner, "1", "a.txt", "a");
