@@ -13,12 +13,14 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QTreeView>
 #include <ctime>
 
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
+#include "message/Header.h"
 #include "store/BerkleyMailbox.h"
 #include "ui/Actions.h"
 #include "ui/DesktopApplication.h"
@@ -79,8 +81,24 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
     std::string method = MessageListModel::sortingMethodForColumn(column);
     if (!method.empty()) RepositoryViewer::switchToSorting(method);
   });
-  _message = new MessageView(_inner);
+  auto* pane = new QWidget(_inner);
+  auto* paneLayout = new QVBoxLayout(pane);
+  paneLayout->setContentsMargins(0, 0, 0, 0);
+  paneLayout->setSpacing(0);
+  _summary = new QLabel(pane);
+  _summary->setObjectName("MessageSummary");
+  _summary->setTextFormat(Qt::RichText);
+  _summary->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  _summary->setContentsMargins(10, 8, 10, 8);
+  _summary->setAutoFillBackground(true);
+  _summary->setBackgroundRole(QPalette::AlternateBase);
+  _summary->hide();
+  _message = new MessageView(pane);
   _message->setObjectName("MessageView");
+  _message->setFrameShape(QFrame::NoFrame);
+  _message->document()->setDocumentMargin(10);
+  paneLayout->addWidget(_summary);
+  paneLayout->addWidget(_message, 1);
   _message->installEventFilter(this);
   _message->setAttachmentHandler(
       [this](const std::shared_ptr<TextAttachment>& a) { _app.openAttachment(_viewer.get(), a); });
@@ -222,6 +240,23 @@ void MainWindow::displayChanged() {
       when = buf;
     }
     _clock->setText(q(when));
+    // The sender, recipients, date and subject above the text (the raw
+    // header, in full-header mode, is in the text itself).
+    const Header& h = *_viewer->shownMessage()->header();
+    auto field = [&](const char* key) {
+      return QString::fromStdString(h.decodedStringForKey(key).value_or("")).simplified().toHtmlEscaped();
+    };
+    QString html = QStringLiteral("<div style='font-size:large'><b>%1</b></div>").arg(field("Subject:"));
+    html += QStringLiteral("<table cellspacing=0 cellpadding=1>");
+    for (const auto& [label, key] : {std::pair{"From", "From:"}, std::pair{"To", "To:"}, std::pair{"Cc", "Cc:"}}) {
+      QString value = field(key);
+      if (!value.isEmpty())
+        html += QStringLiteral("<tr><td style='padding-right:8px'>%1</td><td>%2</td></tr>").arg(label, value);
+    }
+    if (!when.empty()) html += QStringLiteral("<tr><td style='padding-right:8px'>Date</td><td>%1</td></tr>").arg(q(when));
+    html += QStringLiteral("</table>");
+    _summary->setText(html);
+    _summary->setVisible(!_viewer->showsFullHeader());
     // Shown means read: the row loses its mark.
     if (auto row = _viewer->shownRow())
       emit _model->dataChanged(_model->index(static_cast<int>(*row), 0),
@@ -231,6 +266,7 @@ void MainWindow::displayChanged() {
   } else {
     _message->clearText();
     _clock->clear();
+    _summary->hide();
   }
 }
 

@@ -87,6 +87,7 @@ class MainWindow : public QMainWindow {
   MailboxTreeModel* _treeModel = nullptr;
   QTableView* _list = nullptr;
   MessageView* _message = nullptr;
+  QLabel* _summary = nullptr;
   QLabel* _totals = nullptr;
   QLabel* _clock = nullptr;
   QLabel* _status = nullptr;

@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -78,6 +79,9 @@ void MessageView::showText(const AttributedString& text) {
   QTextDocument* doc = document();
   doc->clear();
   QTextCursor cursor(doc);
+  int iconSize = QFontMetrics(font()).height();
+  doc->addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("x-mirabox-icon:file")),
+                   style()->standardIcon(QStyle::SP_FileIcon).pixmap(iconSize, iconSize));
   QColor base = palette().color(QPalette::Base);
   const std::u16string& chars = text.characters();
   bool firstParagraph = true;
@@ -156,7 +160,16 @@ void MessageView::showText(const AttributedString& text) {
         item.setAnchorHref(QStringLiteral("x-mirabox-attachment:%1").arg(_attachments.size()));
         item.setForeground(palette().color(QPalette::Link));
         item.setBackground(palette().color(QPalette::AlternateBase));
-        cursor.insertText(QStringLiteral(" \u2398 ") + attachmentName(*a.attachment) + QStringLiteral(" "), item);
+        // The item: the platform's file icon (a resource of the document
+        // itself, never fetched) and the file's name, both one link.
+        QTextImageFormat icon;
+        icon.setName(QStringLiteral("x-mirabox-icon:file"));
+        icon.setAnchor(true);
+        icon.setAnchorHref(item.anchorHref());
+        icon.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+        cursor.insertText(QStringLiteral(" "), item);
+        cursor.insertImage(icon);
+        cursor.insertText(QStringLiteral(" ") + attachmentName(*a.attachment) + QStringLiteral(" "), item);
         _attachments.push_back(a.attachment);
         start = i + 1;
       } else if (c == QLatin1Char('\n')) {
