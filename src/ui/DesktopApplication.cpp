@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSessionManager>
 #include <QTimer>
 
 #include "app/MailWiring.h"
@@ -96,6 +97,11 @@ DesktopApplication::DesktopApplication()
   QApplication::setWindowIcon(_icon);
   QApplication::setApplicationDisplayName(QStringLiteral("Mirabox"));
   QApplication::setDesktopFileName(QStringLiteral("mirabox"));
+  // The session is ending (power off, log out): every composer must be saved,
+  // otherwise the session is asked to wait.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    if (!_controller->powerOffAndSave()) manager.cancel();
+  });
 }
 
 DesktopApplication::~DesktopApplication() {
@@ -330,10 +336,13 @@ void DesktopApplication::openAttachment(RepositoryViewer* viewer, const std::sha
 
 bool DesktopApplication::quit() {
   if (_quitting) return true;
-  if (!_controller->applicationShouldTerminate()) return false;
+  // Asked first (unsaved composers may refuse); the windows then save their
+  // frames before the defaults are written.
+  if (!_controller->windows().composeWindowsAllCleanAndCanTerminate(false)) return false;
   _quitting = true;
   if (_browserWindow) _browserWindow->close();
   for (MainWindow* w : windows()) w->close();
+  _controller->applicationShouldTerminate();
   QCoreApplication::quit();
   return true;
 }
@@ -342,6 +351,7 @@ void DesktopApplication::shutdown() {
   if (_shutDown) return;
   _shutDown = true;
   _quitting = true;
+  for (MainWindow* w : windows()) w->close();  // their frames are saved
   _controller->applicationShouldTerminate();
   for (auto& t : _workers)
     if (t.joinable()) t.join();

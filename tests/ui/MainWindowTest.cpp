@@ -5,18 +5,28 @@
 // "Open in New Window", dragging onto a mailbox, and the list's laziness.
 #include <QAction>
 #include <QApplication>
+#include <QColumnView>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeView>
 #include <QtTest>
 
 #include "app/MailboxBrowser.h"
 #include "app/MiraboxDefaultHandler.h"
 #include "app/MiraboxWizard.h"
+#include "foundation/FileManager.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/TQGauge.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Header.h"
+#include "retrieval/MailFetcher.h"
 #include "store/BerkleyMailbox.h"
 #include "ui/DesktopApplication.h"
 #include "ui/MailboxTreeModel.h"
@@ -28,6 +38,8 @@
 
 using namespace mirabox;
 using namespace mirabox::ui;
+
+#define ASSERT_WRITE(path, text) QVERIFY(tq::FileManager::writeFileAtomically(path, text, 0600))
 
 namespace {
 QStringList sidebar(QAbstractItemModel* m, const QModelIndex& parent = {}) {
@@ -177,6 +189,91 @@ class MainWindowTest : public QObject {
     QTRY_COMPARE(subjects(w), QStringList({"a"}));
     QVERIFY(w->windowTitle().startsWith(QStringLiteral("Archive")));
     QVERIFY(_alerts->alerts.empty());
+  }
+
+  void getMailRunsTheFetchWhileTheWindowStaysLive() {
+    test::writeMailbox(_home, "Active", {"old"}, 1);
+    std::string spool = _home + "/spool/" + tq::ProcessInfo::loginName();
+    ASSERT_WRITE(spool,
+                 "From a@x Thu Dec 31 04:24:21 2026\nFrom: Ann <a@example.org>\nSubject: fresh one\n\nbody\n\n"
+                 "From b@x Thu Dec 31 04:25:21 2026\nFrom: Bob <b@example.org>\nSubject: fresh two\n\nbody\n");
+    MainWindow* w = launch();
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(5);
+    action(w, "retrieveMail:")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(subjects(w), QStringList({"old", "fresh one", "fresh two"}), 20000);
+    QVERIFY(ticks > 0);
+    QTRY_COMPARE(_app->lastNoticeCount(), size_t(2));
+    QTRY_VERIFY(w->windowTitle().startsWith(QStringLiteral("Active (2 unread)")));
+    QTRY_VERIFY(action(w, "retrieveMail:")->isEnabled());  // the fetch is over
+    MailFetcher::defaultFetcher().waitUntilIdle();
+  }
+
+  void theGaugeFollowsTheSharedGauge() {
+    test::writeMailbox(_home, "Active", {"a"});
+    MainWindow* w = launch();
+    auto* gauge = w->findChild<QProgressBar*>();
+    QVERIFY(gauge);
+    tq::TQGauge::sharedGauge().setMaximumValue(200);
+    tq::TQGauge::sharedGauge().setCurrentValue(50);
+    QTRY_COMPARE(gauge->maximum(), 200);
+    QTRY_COMPARE(gauge->value(), 50);
+    tq::TQGauge::sharedGauge().setCurrentValue(0);
+    tq::TQGauge::sharedGauge().setMaximumValue(1000);
+  }
+
+  void theColumnBrowserCreatesDeletesAndMovesMessages() {
+    test::writeMailbox(_home, "Active", {"a", "b"});
+    test::writeMailbox(_home, "Projects/A", {});
+    MainWindow* w = launch();
+    _app->showMailboxBrowser();
+    QWidget* browser = nullptr;
+    for (QWidget* t : QApplication::topLevelWidgets())
+      if (t->isVisible() && t->windowTitle().startsWith(QStringLiteral("Mailboxes"))) browser = t;
+    QVERIFY(browser);
+    auto* columns = browser->findChild<QColumnView*>();
+    auto* name = browser->findChild<QLineEdit*>();
+    auto button = [&](const char* text) {
+      for (auto* b : browser->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String(text)) return b;
+      return static_cast<QPushButton*>(nullptr);
+    };
+    auto* tree = static_cast<MailboxTreeModel*>(columns->model());
+    // Projects/A selected, the name typed: "New" beside it.
+    QModelIndex a = tree->indexOfPath("Projects/A");
+    QVERIFY(a.isValid());
+    columns->setCurrentIndex(a);
+    emit columns->clicked(a);
+    QVERIFY(!button("Create")->isEnabled());  // no name yet
+    QTest::keyClicks(name, "New");
+    QVERIFY(button("Create")->isEnabled());
+    button("Create")->click();
+    QVERIFY(QFile::exists(QString::fromStdString(_home + "/Mailboxes/Projects/New.mbox/mbox")));
+    QVERIFY(name->text().isEmpty());
+
+    // Moving the list's selected message into it.
+    w->selectRows({0});
+    QModelIndex created = tree->indexOfPath("Projects/New");
+    QVERIFY(created.isValid());
+    emit columns->clicked(created);
+    QVERIFY(button("Move Selected Messages Here")->isEnabled());
+    button("Move Selected Messages Here")->click();
+    QTRY_COMPARE(subjects(w), QStringList({"b"}));
+    QCOMPARE(_app->browser().mailboxAtPath("Projects/New")->repository()->numberOfMessages(), size_t(1));
+
+    // Deleting asks; "Cancel" keeps it, "Delete" removes it.
+    emit columns->clicked(tree->indexOfPath("Projects/New"));
+    _alerts->answer = 1;
+    button("Delete")->click();
+    QCOMPARE(_alerts->questions.size(), size_t(1));
+    QVERIFY(QFile::exists(QString::fromStdString(_home + "/Mailboxes/Projects/New.mbox/mbox")));
+    _alerts->answer = 0;
+    button("Delete")->click();
+    QVERIFY(!QFile::exists(QString::fromStdString(_home + "/Mailboxes/Projects/New.mbox")));
+    QVERIFY(!tree->indexOfPath("Projects/New").isValid());
+    browser->close();
   }
 
   void theListAsksOnlyForTheRowsItShows() {
