@@ -120,6 +120,9 @@ void RepositoryViewer::refreshMessageList() {
     _totalBytes += header->size();
     _rows.push_back(index);
   }
+  _rowOfIndex.assign(_repository->numberOfMessages(), kNoRow);
+  for (size_t row = 0; row < _rows.size(); ++row)
+    if (_rows[row] < _rowOfIndex.size()) _rowOfIndex[_rows[row]] = row;
 
   _selectedRows.clear();
   if (_rows.size() >= before) {
@@ -135,9 +138,8 @@ void RepositoryViewer::refreshMessageList() {
 std::shared_ptr<Header> RepositoryViewer::headerAtRow(size_t row) { return _repository->headerAtIndex(_rows.at(row)); }
 
 std::optional<size_t> RepositoryViewer::rowOfIndex(size_t index) const {
-  for (size_t row = 0; row < _rows.size(); ++row)
-    if (_rows[row] == index) return row;
-  return std::nullopt;
+  if (index >= _rowOfIndex.size() || _rowOfIndex[index] == kNoRow) return std::nullopt;
+  return _rowOfIndex[index];
 }
 
 std::string RepositoryViewer::totalsLine() const {

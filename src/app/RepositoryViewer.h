@@ -105,7 +105,9 @@ class RepositoryViewer {
   void notifyDisplay();
 
   std::shared_ptr<MessageRepository> _repository;
+  static constexpr size_t kNoRow = static_cast<size_t>(-1);
   std::vector<size_t> _rows;
+  std::vector<size_t> _rowOfIndex;  // the row of each repository index, kNoRow when not listed
   std::vector<size_t> _selectedRows;
   std::vector<IndexList> _deletedQueue;
   uint64_t _totalBytes = 0;

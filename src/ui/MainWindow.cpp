@@ -437,7 +437,7 @@ void MainWindow::reportFirstRows() {
             _model->index(r, MessageListModel::kFrom).data().toString().toStdString() + "\t" +
             _model->index(r, MessageListModel::kSubject).data().toString().toStdString() + "\n";
   struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
+  clock_gettime(CLOCK_REALTIME, &now);
   text += tq::stringWithFormat("painted\t%.6f\n", static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9);
   tq::FileManager::writeFileAtomically(file, text, 0600);
 }
