@@ -15,6 +15,7 @@
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
+#include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox {
 
@@ -109,15 +110,26 @@ void RepositoryViewer::refreshMessageList() {
   _totalBytes = _deletedBytes = 0;
   _deletedMessages = 0;
   _firstUnreadRow.reset();
+  // A local mailbox answers flags and sizes from its table of contents, so
+  // counting the list makes no header object; others make their headers.
+  auto* cached = dynamic_cast<CachedBerkleyMessageRepository*>(_repository.get());
   for (size_t index : sortedIndices()) {
-    auto header = _repository->headerAtIndex(index);
-    if (header->isDeleted()) {
+    bool read, deleted;
+    uint64_t size;
+    if (cached) {
+      auto summary = cached->rowSummaryAtIndex(index);
+      read = summary.read, deleted = summary.deleted, size = summary.size;
+    } else {
+      auto header = _repository->headerAtIndex(index);
+      read = header->isRead(), deleted = header->isDeleted(), size = header->size();
+    }
+    if (deleted) {
       ++_deletedMessages;
-      _deletedBytes += header->size();
+      _deletedBytes += size;
       if (!showDeleted) continue;
     }
-    if (!_firstUnreadRow && !header->isRead()) _firstUnreadRow = _rows.size();
-    _totalBytes += header->size();
+    if (!_firstUnreadRow && !read) _firstUnreadRow = _rows.size();
+    _totalBytes += size;
     _rows.push_back(index);
   }
   _rowOfIndex.assign(_repository->numberOfMessages(), kNoRow);
