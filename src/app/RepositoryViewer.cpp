@@ -92,6 +92,28 @@ std::vector<size_t> RepositoryViewer::sortedIndices() {
   if (method == "Subject") compare = &Header::compareBySubject;
   if (method == "DisplayFrom") compare = &Header::compareByDisplayFrom;
   if (!compare) return order;
+  if (auto* cached = dynamic_cast<CachedBerkleyMessageRepository*>(_repository.get());
+      cached && (method == "Date" || method == "Size")) {
+    // compareByDate and compareBySize answered from the records alone, step
+    // for step (a message without a date sorts before anything, larger
+    // messages first), so the order is the comparators' own.
+    std::vector<CachedBerkleyMessageRepository::RowSummary> rows(n);
+    for (size_t i = 0; i < n; ++i) rows[i] = cached->rowSummaryAtIndex(i);
+    auto byDate = [&](size_t a, size_t b) {
+      const auto &x = rows[a].date, &y = rows[b].date;
+      if (!x) return true;
+      if (!y) return false;
+      return *x < *y;
+    };
+    if (method == "Date")
+      std::stable_sort(order.begin(), order.end(), byDate);
+    else
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (rows[a].size != rows[b].size) return rows[a].size > rows[b].size;
+        return byDate(a, b);
+      });
+    return order;
+  }
   HeaderList headers = _repository->headers();
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return ((*headers[a]).*compare)(*headers[b]) == ComparisonResult::Ascending;

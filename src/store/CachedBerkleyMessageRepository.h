@@ -64,6 +64,7 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
     bool read = false;
     bool deleted = false;
     uint64_t size = 0;
+    std::optional<int64_t> date;  // as the header's calendarDate
   };
   RowSummary rowSummaryAtIndex(size_t index);
 

@@ -2,12 +2,14 @@
 // showing (and so reading) a message, full-header mode, deleting with the
 // row selected afterwards, the undo stack, compaction.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/RepositoryViewer.h"
 #include "app/ViewerFixture.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationQueue.h"
 #include "foundation/TQUserDefaults.h"
+#include "store/CachedBerkleyMessageRepository.h"
 
 using namespace mirabox;
 
@@ -58,6 +60,43 @@ TEST_F(RepositoryViewerTest, SortsByTheMethodAndAMissingMethodMeansNumber) {
   EXPECT_EQ(RepositoryViewer::sortingMethod(), "Number");
   EXPECT_NO_THROW(v.refreshMessageList());
   EXPECT_EQ(subjectsOfRows(v), (std::vector<std::string>{"banana", "Apple", "cherry"}));
+}
+
+TEST_F(RepositoryViewerTest, DateAndSizeOrdersFromTheTableEqualTheHeaderComparators) {
+  // Dates repeated and missing, sizes repeated: the table's fast order must
+  // be the comparators' order.
+  std::string dir = _mailboxes + "/Sort.mbox";
+  mkdir(dir.c_str(), 0700);
+  struct Msg {
+    const char* date;
+    size_t body;
+  } msgs[] = {{"Tue, 2 Jan 2024 10:00:00 +0000", 10}, {nullptr, 30}, {"Mon, 1 Jan 2024 10:00:00 +0000", 30},
+              {"Tue, 2 Jan 2024 10:00:00 +0000", 50}, {nullptr, 10}, {"Sun, 31 Dec 2023 23:00:00 +0000", 30}};
+  std::string text;
+  for (size_t i = 0; i < std::size(msgs); ++i) {
+    text += "From s@example.org Mon Jan  1 10:00:00 2024\nFrom: s" + std::to_string(i) + "@example.org\n";
+    if (msgs[i].date) text += std::string("Date: ") + msgs[i].date + "\n";
+    text += "Subject: m" + std::to_string(i) + "\n\n" + std::string(msgs[i].body, 'b') + "\n\n";
+  }
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(dir + "/mbox", text, 0600));
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(_home + "/plain-copy", text, 0600));
+  auto plain = BerkleyMessageRepository::repositoryWithPath(_home + "/plain-copy");
+  for (const char* method : {"Date", "Size"}) {
+    SCOPED_TRACE(method);
+    RepositoryViewer::switchToSorting(method);
+    HeaderList headers = plain->headers();
+    std::vector<size_t> expected(headers.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+    auto compare = std::string(method) == "Date" ? &Header::compareByDate : &Header::compareBySize;
+    std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) {
+      return ((*headers[a]).*compare)(*headers[b]) == ComparisonResult::Ascending;
+    });
+    // A fresh repository: nothing but its records to go by.
+    auto cached = std::make_shared<CachedBerkleyMessageRepository>(dir + "/mbox");
+    cached->initializeMessageOffsets();
+    RepositoryViewer v(cached);
+    EXPECT_EQ(v.sortedIndices(), expected);
+  }
 }
 
 TEST_F(RepositoryViewerTest, TotalsLineShowsDeletedOnlyWhenSomeAreMarked) {
