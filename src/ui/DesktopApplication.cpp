@@ -122,6 +122,7 @@ void DesktopApplication::launch(bool startTimers) {
   _browser = std::make_unique<MailboxBrowser>(Mailbox::mailboxPath());
   _browser->setChangeHandler([this] {
     for (MainWindow* w : windows()) w->reloadMailboxes();
+    countInBackground();
   });
   observe();
   try {
@@ -130,10 +131,44 @@ void DesktopApplication::launch(bool startTimers) {
     tq::ErrorHandler::mainHandler().presenter()->showAlert("Mirabox",
                                                            "The mail sources could not be set up: " + e.reason());
   }
+  // Active's repository was made by the wiring: it counts at once.
+  if (auto active = _browser->mailboxAtPath("Active")) _countable.insert(active.get());
   _main = new MainWindow(*this, true);
   _windows.emplace_back(_main);
   _main->show();
   if (auto active = _browser->mailboxAtPath("Active")) openMailbox(active, "Active", _main);
+  countInBackground();
+}
+
+void DesktopApplication::countInBackground() {
+  if (_shutDown || !_browser) return;
+  std::vector<std::shared_ptr<Mailbox>> todo;
+  for (const auto& m : _browser->mailboxes())
+    if (!_countable.count(m.get()) && !_counting.count(m.get()) && dynamic_cast<BerkleyMailbox*>(m.get())) {
+      todo.push_back(m);
+      _counting.insert(m.get());
+    }
+  if (todo.empty()) return;
+  std::weak_ptr<bool> alive = _alive;
+  _workers.emplace_back([this, alive, todo] {
+    std::vector<std::shared_ptr<Mailbox>> read;
+    for (const auto& m : todo) {
+      if (alive.expired() || _shutDown) return;
+      try {
+        if (auto repo = m->repository()) (void)repo->unreadCount();
+        read.push_back(m);
+      } catch (const std::exception& e) {
+        TQ_LOG_ERROR("MailboxController", "Unable to read a mailbox for its count: %s", e.what());
+      }
+    }
+    tq::TQWorkQueue::defaultQueue().performSelectorTarget("_mailboxesCounted:", "MailboxController",
+                                                          [this, alive, todo, read] {
+                                                            if (alive.expired() || _shutDown) return;
+                                                            for (const auto& m : todo) _counting.erase(m.get());
+                                                            for (const auto& m : read) _countable.insert(m.get());
+                                                            countsMayHaveChanged();
+                                                          });
+  });
 }
 
 void DesktopApplication::observe() {
@@ -217,8 +252,12 @@ void DesktopApplication::openMailbox(const std::shared_ptr<Mailbox>& mailbox, co
     }
     _embedTarget = nullptr;
     mailbox->setStatus(2);
+    _countable.insert(mailbox.get());
+    countsMayHaveChanged();
   };
-  if (mailbox->isRepositoryInitialized()) return finish();
+  // A repository already read opens at once; asking the mailbox itself could
+  // wait for a worker that is reading it.
+  if (_countable.count(mailbox.get())) return finish();
   // The repository is read (or its table of contents built) on a worker;
   // the repository's own lock keeps it apart from a fetch into it.
   mailbox->setStatus(1);

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPointer>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +73,12 @@ class DesktopApplication : public QObject {
 
   // Counts and titles are refreshed once, at the end of the current pass.
   void countsMayHaveChanged();
+  // Whether the mailbox's repository was read, so that counting it does not
+  // wait on a file (main thread).
+  bool isCountable(const Mailbox& mailbox) const { return _countable.count(&mailbox) != 0; }
+  // Reads the repositories of the mailboxes not yet read on a worker, then
+  // shows their counts.
+  void countInBackground();
   // The number of new messages the last fetch reported to the user.
   size_t lastNoticeCount() const { return _lastNotice; }
 
@@ -89,6 +96,8 @@ class DesktopApplication : public QObject {
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;
+  std::set<const Mailbox*> _countable;
+  std::set<const Mailbox*> _counting;
   QIcon _icon;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
   bool _quitting = false;

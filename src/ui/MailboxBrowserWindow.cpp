@@ -18,6 +18,7 @@ MailboxBrowserWindow::MailboxBrowserWindow(DesktopApplication& app) : QWidget(nu
   setWindowTitle(QStringLiteral("Mailboxes \u2014 Mirabox"));
   setWindowIcon(app.icon());
   _model = new MailboxTreeModel(app.browser(), this);
+  _model->setCountable([this](const Mailbox& m) { return _app.isCountable(m); });
   _columns = new QColumnView(this);
   _columns->setModel(_model);
   _columns->setColumnWidths({220, 220, 220, 220});

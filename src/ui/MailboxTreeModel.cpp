@@ -51,7 +51,7 @@ void MailboxTreeModel::countInto(QStandardItem* parent) {
     if (name->data(kIsMailboxRole).toBool()) {
       size_t unread = 0;
       if (auto mailbox = _browser.mailboxAtPath(name->data(kPathRole).toString().toStdString()))
-        unread = MailboxBrowser::unreadCount(*mailbox);
+        if (!_countable || _countable(*mailbox)) unread = MailboxBrowser::unreadCount(*mailbox);
       QString text = unread ? QString::number(static_cast<qulonglong>(unread)) : QString();
       if (count->text() != text) count->setText(text);
       QFont f = QApplication::font();

@@ -25,6 +25,12 @@ class MailboxTreeModel : public QStandardItemModel {
   void refreshCounts();
   QModelIndex indexOfPath(const std::string& path) const;
   void setDropHandler(DropHandler handler) { _drop = std::move(handler); }
+  // Which mailboxes may be counted now: reading a count makes and loads the
+  // repository, which for a mailbox not yet read is left to a worker.
+  void setCountable(std::function<bool(const Mailbox&)> countable) {
+    _countable = std::move(countable);
+    refreshCounts();
+  }
 
   Qt::DropActions supportedDropActions() const override { return Qt::MoveAction; }
   QStringList mimeTypes() const override;
@@ -39,6 +45,7 @@ class MailboxTreeModel : public QStandardItemModel {
 
   MailboxBrowser& _browser;
   DropHandler _drop;
+  std::function<bool(const Mailbox&)> _countable;
 };
 
 }  // namespace mirabox::ui

@@ -13,8 +13,8 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QTreeView>
+#include <QVBoxLayout>
 #include <ctime>
 
 #include "foundation/FileManager.h"
@@ -45,6 +45,7 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
     _treeModel = new MailboxTreeModel(app.browser(), this);
     _treeModel->setDropHandler(
         [this](const std::string& path, uintptr_t viewer) { return _app.transferDrop(path, viewer); });
+    _treeModel->setCountable([this](const Mailbox& m) { return _app.isCountable(m); });
     _tree->setModel(_treeModel);
     _tree->setHeaderHidden(true);
     _tree->setUniformRowHeights(true);
@@ -253,7 +254,8 @@ void MainWindow::displayChanged() {
       if (!value.isEmpty())
         html += QStringLiteral("<tr><td style='padding-right:8px'>%1</td><td>%2</td></tr>").arg(label, value);
     }
-    if (!when.empty()) html += QStringLiteral("<tr><td style='padding-right:8px'>Date</td><td>%1</td></tr>").arg(q(when));
+    if (!when.empty())
+      html += QStringLiteral("<tr><td style='padding-right:8px'>Date</td><td>%1</td></tr>").arg(q(when));
     html += QStringLiteral("</table>");
     _summary->setText(html);
     _summary->setVisible(!_viewer->showsFullHeader());

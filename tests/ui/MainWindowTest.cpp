@@ -102,7 +102,9 @@ class MainWindowTest : public QObject {
     test::writeMailbox(_home, "Archive", {"old"}, 1);
     test::writeMailbox(_home, "Projects/Plans", {"p1", "p2"});
     MainWindow* w = launch();
-    QCOMPARE(sidebar(w->mailboxTree()->model()), QStringList({"Active 2", "Archive", "Projects", "  Plans 2"}));
+    // Active counts at once; the others once a worker has read them.
+    QCOMPARE(sidebar(w->mailboxTree()->model()).first(), QStringLiteral("Active 2"));
+    QTRY_COMPARE(sidebar(w->mailboxTree()->model()), QStringList({"Active 2", "Archive", "Projects", "  Plans 2"}));
     QCOMPARE(subjects(w), QStringList({"one", "two", "three"}));
     QVERIFY(w->windowTitle().startsWith(QStringLiteral("Active (2 unread)")));
     QCOMPARE(w->totalsLabel()->text().left(11), QStringLiteral("3 messages "));
