@@ -261,6 +261,7 @@ void DesktopApplication::openMailbox(const std::shared_ptr<Mailbox>& mailbox, co
   // The repository is read (or its table of contents built) on a worker;
   // the repository's own lock keeps it apart from a fetch into it.
   mailbox->setStatus(1);
+  countsMayHaveChanged();  // the entry shows that it is being opened
   _workers.emplace_back([mailbox, finish] {
     try {
       if (auto repo = mailbox->repository()) repo->update();

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/TQUserDefaults.h"
 #include "ui/DesktopApplication.h"
 #include "ui/MailboxTreeModel.h"
 #include "ui/MainWindow.h"
@@ -21,7 +22,11 @@ MailboxBrowserWindow::MailboxBrowserWindow(DesktopApplication& app) : QWidget(nu
   _model->setCountable([this](const Mailbox& m) { return _app.isCountable(m); });
   _columns = new QColumnView(this);
   _columns->setModel(_model);
-  _columns->setColumnWidths({220, 220, 220, 220});
+  // Columns of "MailboxBrowserWidth" points (220 unless set).
+  long long width = tq::TQUserDefaults::standardUserDefaults().integerForKey("MailboxBrowserWidth");
+  if (width <= 0) width = 220;
+  int w = static_cast<int>(std::min<long long>(width, 2000));
+  _columns->setColumnWidths({w, w, w, w, w, w});
   _name = new QLineEdit(this);
   _name->setPlaceholderText(QStringLiteral("New mailbox name"));
   _open = new QPushButton(QStringLiteral("Open"), this);

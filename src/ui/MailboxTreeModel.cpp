@@ -53,6 +53,9 @@ void MailboxTreeModel::countInto(QStandardItem* parent) {
       if (auto mailbox = _browser.mailboxAtPath(name->data(kPathRole).toString().toStdString()))
         if (!_countable || _countable(*mailbox)) unread = MailboxBrowser::unreadCount(*mailbox);
       QString text = unread ? QString::number(static_cast<qulonglong>(unread)) : QString();
+      if (auto mailbox = _browser.mailboxAtPath(name->data(kPathRole).toString().toStdString());
+          mailbox && mailbox->status() == 1)
+        text = QStringLiteral("\u2026");  // being opened
       if (count->text() != text) count->setText(text);
       QFont f = QApplication::font();
       f.setBold(unread > 0);

@@ -142,7 +142,8 @@ MainWindow::~MainWindow() {
 }
 
 std::string MainWindow::frameName() const {
-  return _tree ? std::string("MainWindow") : "RepositoryViewer " + _browserPath;
+  // A mailbox's own window keeps its frame under the mailbox's title.
+  return _tree ? std::string("MainWindow") : _browserPath;
 }
 
 void MainWindow::showMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath) {
@@ -398,6 +399,12 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     }
     if (key->key() == Qt::Key_Backspace) {
       perform("deleteSelectedMessages:");
+      return true;
+    }
+    if (watched == _list && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+      // Return shows the key row.
+      QModelIndex current = _list->currentIndex();
+      if (current.isValid()) selectRows({static_cast<size_t>(current.row())});
       return true;
     }
     if (watched == _message && key->key() == Qt::Key_Tab) {

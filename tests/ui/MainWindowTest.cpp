@@ -278,6 +278,19 @@ class MainWindowTest : public QObject {
     browser->close();
   }
 
+  void theWindowsFrameAndSplitsAreRememberedThroughTheDefaults() {
+    test::writeMailbox(_home, "Active", {"a"});
+    MainWindow* w = launch();
+    w->resize(777, 555);
+    QVERIFY(_app->quit());
+    auto& d = tq::TQUserDefaults::standardUserDefaults();
+    QVERIFY(d.stringForKey("NSWindow Frame MainWindow"));
+    QVERIFY(d.stringForKey("NSSplitView Frames MainWindow"));
+    _app.reset();
+    w = launch();
+    QCOMPARE(w->size(), QSize(777, 555));
+  }
+
   void theListAsksOnlyForTheRowsItShows() {
     std::vector<std::string> many;
     for (int i = 0; i < 3000; ++i) many.push_back("message " + std::to_string(i));
