@@ -12,25 +12,25 @@ from email.message import EmailMessage
 
 root = sys.argv[1]
 MESSAGES = [
-    ("Ada Lovelace <ada@analytical.example>", "Notes on the engine, part 3",
-     "Hello,\n\nAttached are my notes on the Bernoulli numbers, with the table of\n"
+    ("Ada Lindqvist <ada@engines.example>", "Notes on the engine, part 3",
+     "Hello,\n\nAttached are my notes on the sequence, with the table of\n"
      "operations for the engine. The full text is at https://example.org/notes\n\n"
      "The part I am least sure of is the loop in operations 13 to 23: could you\n"
      "check that the working variables are cleared before each pass?\n\nBest,\nAda\n", "notes.txt"),
-    ("Grace Hopper <grace@navy.example>", "Re: Compiler meeting moved to Thursday",
+    ("Grace Okafor <grace@harbour.example>", "Re: Compiler meeting moved to Thursday",
      "Thursday at 10 works for me. I will bring the new manuals and the\n"
      "first listing of the translator.\n\n"
      "If anyone still thinks computers can only do arithmetic, bring them too.\n\n"
      "> Can we move the meeting? Half of us are at the conference on Tuesday.\n\nGrace\n", None),
-    ("Linus <linus@kernel.example>", "[PATCH] Fix the off-by-one in the scheduler",
-     "The loop ran one step too far when the run queue was empty.\n\nSigned-off-by: Linus\n", None),
-    ("Margaret Hamilton <margaret@apollo.example>", "Flight software review",
+    ("Tomas Ruiz <tomas@kernel.example>", "[PATCH] Fix the off-by-one in the scheduler",
+     "The loop ran one step too far when the run queue was empty.\n\nSigned-off-by: Tomas Ruiz\n", None),
+    ("Margaret Chen <margaret@flight.example>", "Flight software review",
      "The review is on Monday. Please read the priority scheduling chapter first.\n", None),
-    ("Tim Berners-Lee <tim@cern.example>", "A proposal for information management",
+    ("Tim Novak <tim@lab.example>", "A proposal for information management",
      "Here is a draft of the proposal. Comments welcome.\n", None),
-    ("Donald Knuth <knuth@taocp.example>", "Check for $2.56",
+    ("Donald Price <donald@books.example>", "Check for $2.56",
      "You found an error on page 217. A check is on its way.\n", None),
-    ("Barbara Liskov <barbara@mit.example>", "Substitution, once more",
+    ("Barbara Mendes <barbara@types.example>", "Substitution, once more",
      "A subtype must behave as its supertype wherever it is used.\n", None),
 ]
 
