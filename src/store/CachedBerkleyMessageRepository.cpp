@@ -682,6 +682,19 @@ TableOfContents::Record CachedBerkleyMessageRepository::recordAtIndex(size_t ind
   return r ? *r : TableOfContents::Record{};
 }
 
+CachedBerkleyMessageRepository::RowSummary CachedBerkleyMessageRepository::rowSummaryAtIndex(size_t index) {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  checkIndex(index, "rowSummaryAtIndex:");
+  if (index < _headers.size() && _headers[index]) {
+    const Header& h = *_headers[index];
+    return RowSummary{h.isRead(), h.isDeleted(), h.size(), h.calendarDate()};
+  }
+  auto r = TableOfContents::decodeRecord(_layout, std::string_view(rawRecord(index), recordSize()));
+  if (!r) return RowSummary{};
+  return RowSummary{(r->status & TableOfContents::kRead) != 0, (r->status & TableOfContents::kDeleted) != 0,
+                    r->virtualSize, r->date == 0 ? std::nullopt : std::optional<int64_t>(r->date)};
+}
+
 bool CachedBerkleyMessageRepository::lastLoadRebuilt() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   return _rebuilt;

@@ -58,6 +58,17 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
 
   size_t unreadCount() override;
 
+  // The read and deleted flags and the size of a message, from its header
+  // where one was made, else from its record, without making a header: how
+  // a message list counts a whole mailbox at the cost of its records only.
+  struct RowSummary {
+    bool read = false;
+    bool deleted = false;
+    uint64_t size = 0;
+    std::optional<int64_t> date;  // as the header's calendarDate
+  };
+  RowSummary rowSummaryAtIndex(size_t index);
+
   // For tests and the inspect command.
   TableOfContents::Layout layout();
   TableOfContents::Record recordAtIndex(size_t index);

@@ -1,0 +1,404 @@
+#include "ui/DesktopApplication.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSessionManager>
+#include <QTimer>
+
+#include "app/MailWiring.h"
+#include "filters/MIME.h"
+#include "foundation/ErrorHandler.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/TQException.h"
+#include "foundation/TQGauge.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQString.h"
+#include "foundation/TQWorkQueue.h"
+#include "retrieval/MailFetcher.h"
+#include "store/BerkleyMailbox.h"
+#include "ui/Actions.h"
+#include "ui/AttachmentOpener.h"
+#include "ui/DesktopNotifier.h"
+#include "ui/MailboxBrowserWindow.h"
+#include "ui/MainWindow.h"
+
+namespace mirabox::ui {
+
+namespace {
+
+// What the controller asks of the windows.
+class DesktopWindowActions : public WindowActions {
+ public:
+  explicit DesktopWindowActions(DesktopApplication& app) : _app(app) {}
+  bool composeWindowsAllCleanAndCanTerminate(bool) override { return true; }  // no composers yet
+  void openMailboxes() override { _app.showMailboxBrowser(); }
+
+ private:
+  DesktopApplication& _app;
+};
+
+// A mailbox's message list window as the mailbox sees it: displaying opens
+// (or raises) a window, closing closes every window showing it.
+class DesktopMailboxViewer : public MailboxViewer {
+ public:
+  DesktopMailboxViewer(DesktopApplication& app, std::weak_ptr<BerkleyMailbox> mailbox)
+      : _app(app), _mailbox(std::move(mailbox)) {}
+  void display() override {
+    if (auto m = _mailbox.lock()) _app.displayMailbox(m);
+  }
+  void close() override {
+    if (auto m = _mailbox.lock()) _app.closeWindowsOf(m.get());
+  }
+
+ private:
+  DesktopApplication& _app;
+  std::weak_ptr<BerkleyMailbox> _mailbox;
+};
+
+// The program's own icon: an envelope on a rounded tile.
+QIcon makeIcon() {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    qreal s = size;
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(s * 0.04, s * 0.04, s * 0.92, s * 0.92), s * 0.2, s * 0.2);
+    QLinearGradient g(0, 0, 0, s);
+    g.setColorAt(0, QColor(0x3b, 0x82, 0xf6));
+    g.setColorAt(1, QColor(0x1d, 0x4e, 0xd8));
+    p.fillPath(tile, g);
+    QRectF env(s * 0.2, s * 0.3, s * 0.6, s * 0.42);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(env, s * 0.04, s * 0.04);
+    QPen fold(QColor(0x1d, 0x4e, 0xd8), std::max(1.0, s * 0.045));
+    fold.setJoinStyle(Qt::RoundJoin);
+    p.setPen(fold);
+    p.setBrush(Qt::NoBrush);
+    QPolygonF v{{env.left() + s * 0.02, env.top() + s * 0.02},
+                {env.center().x(), env.top() + env.height() * 0.58},
+                {env.right() - s * 0.02, env.top() + s * 0.02}};
+    p.drawPolyline(v);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+}  // namespace
+
+DesktopApplication::DesktopApplication()
+    : _controller(std::make_unique<Controller>(std::make_shared<DesktopWindowActions>(*this))), _icon(makeIcon()) {
+  QApplication::setWindowIcon(_icon);
+  QApplication::setApplicationDisplayName(QStringLiteral("Mirabox"));
+  QApplication::setDesktopFileName(QStringLiteral("mirabox"));
+  // The session is ending (power off, log out): every composer must be saved,
+  // otherwise the session is asked to wait.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+    if (!_controller->powerOffAndSave()) manager.cancel();
+  });
+}
+
+DesktopApplication::~DesktopApplication() {
+  shutdown();
+  tq::NotificationCenter::defaultCenter().removeObserver(this);
+  BerkleyMailbox::setViewerFactory(nullptr);
+}
+
+void DesktopApplication::launch(bool startTimers) {
+  _controller->applicationWillFinishLaunching();
+  _controller->applicationDidFinishLaunching();
+  Actions::loadMenuDirectives();
+  MIME::setAttachmentOpener([](const std::string& path) { AttachmentOpener::open(path); });
+  BerkleyMailbox::setViewerFactory([this](BerkleyMailbox& mailbox) -> std::shared_ptr<MailboxViewer> {
+    auto self = std::static_pointer_cast<BerkleyMailbox>(mailbox.shared_from_this());
+    return std::make_shared<DesktopMailboxViewer>(*this, self);
+  });
+  _browser = std::make_unique<MailboxBrowser>(Mailbox::mailboxPath());
+  _browser->setChangeHandler([this] {
+    for (MainWindow* w : windows()) w->reloadMailboxes();
+    countInBackground();
+  });
+  observe();
+  try {
+    MailWiring::wireMailSources(startTimers);
+  } catch (const tq::TQException& e) {
+    tq::ErrorHandler::mainHandler().presenter()->showAlert("Mirabox",
+                                                           "The mail sources could not be set up: " + e.reason());
+  }
+  // Active's repository was made by the wiring: it counts at once.
+  if (auto active = _browser->mailboxAtPath("Active")) _countable.insert(active.get());
+  _main = new MainWindow(*this, true);
+  _windows.emplace_back(_main);
+  _main->show();
+  if (auto active = _browser->mailboxAtPath("Active")) openMailbox(active, "Active", _main);
+  countInBackground();
+}
+
+void DesktopApplication::countInBackground() {
+  if (_shutDown || !_browser) return;
+  std::vector<std::shared_ptr<Mailbox>> todo;
+  for (const auto& m : _browser->mailboxes())
+    if (!_countable.count(m.get()) && !_counting.count(m.get()) && dynamic_cast<BerkleyMailbox*>(m.get())) {
+      todo.push_back(m);
+      _counting.insert(m.get());
+    }
+  if (todo.empty()) return;
+  std::weak_ptr<bool> alive = _alive;
+  _workers.emplace_back([this, alive, todo] {
+    std::vector<std::shared_ptr<Mailbox>> read;
+    for (const auto& m : todo) {
+      if (alive.expired() || _shutDown) return;
+      try {
+        if (auto repo = m->repository()) (void)repo->unreadCount();
+        read.push_back(m);
+      } catch (const std::exception& e) {
+        TQ_LOG_ERROR("MailboxController", "Unable to read a mailbox for its count: %s", e.what());
+      }
+    }
+    tq::TQWorkQueue::defaultQueue().performSelectorTarget("_mailboxesCounted:", "MailboxController",
+                                                          [this, alive, todo, read] {
+                                                            if (alive.expired() || _shutDown) return;
+                                                            for (const auto& m : todo) _counting.erase(m.get());
+                                                            for (const auto& m : read) _countable.insert(m.get());
+                                                            countsMayHaveChanged();
+                                                          });
+  });
+}
+
+void DesktopApplication::observe() {
+  auto& center = tq::NotificationCenter::defaultCenter();
+  const void* fetcher = &MailFetcher::defaultFetcher();
+  center.addObserver(this, kMailWillFetchNotification, fetcher,
+                     [this](const tq::Notification&) { fetchStateChanged(true); });
+  center.addObserver(this, kMailDidFetchNotification, fetcher,
+                     [this](const tq::Notification&) { fetchStateChanged(false); });
+  center.addObserver(this, kMailFetchedNotification, fetcher, [this](const tq::Notification& n) {
+    const auto* count = n.value<uint32_t>(kMessageCountKey);
+    mailFetched(count ? *count : 0);
+  });
+  center.addObserver(this, kMessageRepositoryUpdatedNotification, nullptr,
+                     [this](const tq::Notification&) { countsMayHaveChanged(); });
+  for (const char* name : {tq::kGaugeUpdatedNotification, tq::kSynchronizeGaugeNotification})
+    center.addObserver(this, name, &tq::TQGauge::sharedGauge(), [this](const tq::Notification&) {
+      auto& gauge = tq::TQGauge::sharedGauge();
+      for (MainWindow* w : windows()) w->setGauge(gauge.currentValue(), gauge.maximumValue());
+    });
+}
+
+std::vector<MainWindow*> DesktopApplication::windows() const {
+  std::vector<MainWindow*> out;
+  for (const auto& w : _windows)
+    if (w) out.push_back(w);
+  return out;
+}
+
+void DesktopApplication::fetchStateChanged(bool fetching) {
+  for (MainWindow* w : windows()) w->setFetching(fetching);
+  if (!fetching) countsMayHaveChanged();
+}
+
+void DesktopApplication::mailFetched(size_t count) {
+  QApplication::beep();
+  _lastNotice = count;
+  DesktopNotifier::notify(count == 1 ? "1 new message" : std::to_string(count) + " new messages",
+                          "In your Active mailbox");
+  countsMayHaveChanged();
+}
+
+void DesktopApplication::countsMayHaveChanged() {
+  if (_countsQueued) return;
+  _countsQueued = true;
+  QTimer::singleShot(0, this, [this] {
+    _countsQueued = false;
+    for (MainWindow* w : windows()) w->refreshCounts();
+  });
+}
+
+bool DesktopApplication::route(const std::string& s) {
+  if (s == "retrieveMail:") {
+    if (!MailFetcher::defaultFetcher().fetch()) QApplication::beep();
+    return true;
+  }
+  if (s == "terminate:") return quit(), true;
+  if (s == "openMailboxes:") return showMailboxBrowser(), true;
+  return false;
+}
+
+void DesktopApplication::openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath,
+                                     MainWindow* target) {
+  QPointer<MainWindow> window(target);
+  std::weak_ptr<bool> alive = _alive;
+  auto finish = [this, alive, mailbox, browserPath, window, target] {
+    if (alive.expired() || _shutDown) return;  // the program is ending
+    if (target && !window) return;             // the window went away meanwhile
+    _embedTarget = target;
+    _embedPath = browserPath;
+    bool opened = false;
+    try {
+      opened = mailbox->open();
+    } catch (const tq::TQException& e) {
+      tq::ErrorHandler::mainHandler().presenter()->showAlert(
+          "Mirabox", "The mailbox " + browserPath + " could not be opened: " + e.reason());
+    }
+    if (opened && !dynamic_cast<BerkleyMailbox*>(mailbox.get())) {
+      // A mailbox without a desktop viewer of its own shows in the window directly.
+      if (target) target->showMailbox(mailbox, browserPath);
+    }
+    _embedTarget = nullptr;
+    mailbox->setStatus(2);
+    _countable.insert(mailbox.get());
+    countsMayHaveChanged();
+  };
+  // A repository already read opens at once; asking the mailbox itself could
+  // wait for a worker that is reading it.
+  if (_countable.count(mailbox.get())) return finish();
+  // The repository is read (or its table of contents built) on a worker;
+  // the repository's own lock keeps it apart from a fetch into it.
+  mailbox->setStatus(1);
+  countsMayHaveChanged();  // the entry shows that it is being opened
+  _workers.emplace_back([mailbox, finish] {
+    try {
+      if (auto repo = mailbox->repository()) repo->update();
+    } catch (const std::exception& e) {
+      TQ_LOG_ERROR("MailboxController", "Unable to bring the mailbox up to date: %s", e.what());
+    }
+    tq::TQWorkQueue::defaultQueue().performSelectorTarget("_reallyOpenMailbox:", "MailboxController", finish);
+  });
+}
+
+std::string DesktopApplication::browserPathOf(const Mailbox* mailbox) {
+  std::function<std::string(const std::vector<MailboxBrowser::Node>&)> find =
+      [&](const std::vector<MailboxBrowser::Node>& nodes) -> std::string {
+    for (const auto& n : nodes) {
+      if (n.mailbox.get() == mailbox) return n.path;
+      if (auto p = find(n.children); !p.empty()) return p;
+    }
+    return {};
+  };
+  return find(_browser->nodes());
+}
+
+void DesktopApplication::displayMailbox(const std::shared_ptr<BerkleyMailbox>& mailbox) {
+  if (_embedTarget) {
+    _embedTarget->showMailbox(mailbox, _embedPath);
+    return;
+  }
+  std::string path = browserPathOf(mailbox.get());
+  if (path.empty()) path = mailbox->title();
+  for (MainWindow* w : windows())
+    if (!w->hasSidebar() && w->mailbox() == mailbox) {
+      w->raise();
+      w->activateWindow();
+      return;
+    }
+  auto* window = new MainWindow(*this, false);
+  _windows.emplace_back(window);
+  window->showMailbox(mailbox, path);
+  window->show();
+}
+
+void DesktopApplication::closeWindowsOf(const Mailbox* mailbox) {
+  for (MainWindow* w : windows())
+    if (w->mailbox().get() == mailbox && !w->hasSidebar()) w->close();
+}
+
+void DesktopApplication::windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox) {
+  for (MainWindow* w : windows())
+    if (w != window && w->mailbox() == mailbox) return;  // still shown elsewhere
+  auto* local = dynamic_cast<BerkleyMailbox*>(mailbox.get());
+  if (!local || local->isIncomingDestination()) return;  // Active stays open while the program runs
+  if (auto viewer = local->viewer())
+    tq::NotificationCenter::defaultCenter().post(kMailboxViewerWillCloseNotification, viewer.get());
+}
+
+void DesktopApplication::windowClosed(MainWindow* window) {
+  if (window == _main) _main = nullptr;
+  if (_embedTarget == window) _embedTarget = nullptr;
+}
+
+bool DesktopApplication::transferDrop(const std::string& browserPath, uintptr_t viewerAddress) {
+  for (MainWindow* w : windows()) {
+    if (reinterpret_cast<uintptr_t>(w->viewer()) != viewerAddress || !w->viewer()) continue;
+    auto destination = _browser->mailboxAtPath(browserPath);
+    if (!destination) return false;
+    bool moved = _browser->transferMessages(*w->viewer(), destination);
+    countsMayHaveChanged();
+    return moved;
+  }
+  return false;
+}
+
+void DesktopApplication::createMailboxInteractively(QWidget* parent) {
+  bool ok = false;
+  QString name = QInputDialog::getText(parent, QStringLiteral("New Mailbox"),
+                                       QStringLiteral("Name of the new mailbox (beside the selected one):"),
+                                       QLineEdit::Normal, QString(), &ok);
+  if (ok && !name.trimmed().isEmpty()) _browser->createMailbox(name.trimmed().toStdString());
+}
+
+void DesktopApplication::deleteSelectedMailbox() {
+  auto mailbox = _browser->selectedMailbox();
+  if (!mailbox) return QApplication::beep();
+  auto* local = dynamic_cast<BerkleyMailbox*>(mailbox.get());
+  if (local && local->isIncomingDestination()) return QApplication::beep();  // fetched mail goes to Active
+  try {
+    if (_browser->deleteSelectedMailbox()) {
+      for (MainWindow* w : windows())
+        if (w->mailbox() == mailbox && w->hasSidebar())
+          if (auto active = _browser->mailboxAtPath("Active")) openMailbox(active, "Active", w);
+    }
+  } catch (const tq::TQException& e) {
+    tq::ErrorHandler::mainHandler().presenter()->showAlert("Mirabox", e.reason());
+  }
+}
+
+void DesktopApplication::showMailboxBrowser() {
+  if (!_browserWindow) _browserWindow = new MailboxBrowserWindow(*this);
+  _browserWindow->show();
+  _browserWindow->raise();
+  _browserWindow->activateWindow();
+}
+
+void DesktopApplication::openAttachment(RepositoryViewer* viewer, const std::shared_ptr<TextAttachment>& attachment) {
+  tq::UserInfo info;
+  if (viewer && viewer->shownMessage()) info[kMessageKey] = viewer->shownMessage();
+  info[kTextAttachmentCellKey] = attachment;
+  info[kCellFrameKey] = std::string("{{0, 0}, {0, 0}}");
+  // The MIME filter finds the saved file and hands it to the opener.
+  tq::NotificationCenter::defaultCenter().post(kAttachmentDoubleClickedNotification, viewer, std::move(info));
+}
+
+bool DesktopApplication::quit() {
+  if (_quitting) return true;
+  // Asked first (unsaved composers may refuse); the windows then save their
+  // frames before the defaults are written.
+  if (!_controller->windows().composeWindowsAllCleanAndCanTerminate(false)) return false;
+  _quitting = true;
+  if (_browserWindow) _browserWindow->close();
+  for (MainWindow* w : windows()) w->close();
+  _controller->applicationShouldTerminate();
+  QCoreApplication::quit();
+  return true;
+}
+
+void DesktopApplication::shutdown() {
+  if (_shutDown) return;
+  _shutDown = true;
+  _quitting = true;
+  for (MainWindow* w : windows()) w->close();  // their frames are saved
+  _controller->applicationShouldTerminate();
+  for (auto& t : _workers)
+    if (t.joinable()) t.join();
+  _workers.clear();
+  for (MainWindow* w : windows()) delete w;
+  _windows.clear();
+  if (_browserWindow) delete _browserWindow;
+}
+
+}  // namespace mirabox::ui

@@ -1,0 +1,109 @@
+// The desktop program's application object: it launches the core as
+// mirabox-cli does (controller, launch wiring, fetch timer), keeps the
+// mailbox browser and the windows, routes the menu actions that belong to
+// no window (getting mail, quitting, the mailbox browser), opens mailboxes
+// (bringing a repository up to date on a worker while the windows stay
+// live), follows the fetch (the gauge, the unread counts, the new-mail
+// notice) and quits through the controller's ordinary quit path.
+//
+// The message list windows of the mailboxes are MainWindows: the main one
+// (with the sidebar) shows the mailbox chosen there; "Open in New Window"
+// gives a mailbox a window of its own. A mailbox's lock is held while a
+// window shows it and released when the last one lets it go.
+#pragma once
+
+#include <QIcon>
+#include <QObject>
+#include <QPointer>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/Controller.h"
+#include "app/MailboxBrowser.h"
+#include "filters/TextAttachment.h"
+
+namespace mirabox {
+class BerkleyMailbox;
+}
+
+namespace mirabox::ui {
+
+class MainWindow;
+class MailboxBrowserWindow;
+
+class DesktopApplication : public QObject {
+ public:
+  DesktopApplication();
+  ~DesktopApplication() override;
+
+  // Launches the core and shows the main window with Active. With
+  // startTimers false (tests) the fetch timer is not started.
+  void launch(bool startTimers = true);
+  // The ordinary quit: true when the application may end (the event loop
+  // is then asked to end too).
+  bool quit();
+  bool quitting() const { return _quitting; }
+  // The last step, after the event loop ended (also after signal 15).
+  void shutdown();
+
+  Controller& controller() { return *_controller; }
+  MailboxBrowser& browser() { return *_browser; }
+  MainWindow* mainWindow() const { return _main; }
+  std::vector<MainWindow*> windows() const;
+  QIcon icon() const { return _icon; }
+
+  // A menu action no window took.
+  bool route(const std::string& selector);
+  // Opens the mailbox in the window (null: a window of its own).
+  void openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath, MainWindow* target);
+  // Called by the mailbox's viewer when the mailbox opened.
+  void displayMailbox(const std::shared_ptr<BerkleyMailbox>& mailbox);
+  void closeWindowsOf(const Mailbox* mailbox);
+  void windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox);
+  void windowClosed(MainWindow* window);
+
+  bool transferDrop(const std::string& browserPath, uintptr_t viewer);
+  void createMailboxInteractively(QWidget* parent);
+  void deleteSelectedMailbox();
+  void showMailboxBrowser();
+  void openAttachment(RepositoryViewer* viewer, const std::shared_ptr<TextAttachment>& attachment);
+
+  // Counts and titles are refreshed once, at the end of the current pass.
+  void countsMayHaveChanged();
+  // Whether the mailbox's repository was read, so that counting it does not
+  // wait on a file (main thread).
+  bool isCountable(const Mailbox& mailbox) const { return _countable.count(&mailbox) != 0; }
+  // Reads the repositories of the mailboxes not yet read on a worker, then
+  // shows their counts.
+  void countInBackground();
+  // The number of new messages the last fetch reported to the user.
+  size_t lastNoticeCount() const { return _lastNotice; }
+
+ private:
+  void observe();
+  void fetchStateChanged(bool fetching);
+  void mailFetched(size_t count);
+  std::string browserPathOf(const Mailbox* mailbox);
+
+  std::unique_ptr<Controller> _controller;
+  std::unique_ptr<MailboxBrowser> _browser;
+  MainWindow* _main = nullptr;
+  std::vector<QPointer<MainWindow>> _windows;
+  QPointer<MailboxBrowserWindow> _browserWindow;
+  MainWindow* _embedTarget = nullptr;
+  std::string _embedPath;
+  std::vector<std::thread> _workers;
+  std::set<const Mailbox*> _countable;
+  std::set<const Mailbox*> _counting;
+  QIcon _icon;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  bool _quitting = false;
+  bool _shutDown = false;
+  bool _countsQueued = false;
+  size_t _lastNotice = 0;
+};
+
+}  // namespace mirabox::ui

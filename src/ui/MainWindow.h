@@ -1,0 +1,101 @@
+// A message list window: the message list of one mailbox above the message
+// (MessageListModel and MessageView over one RepositoryViewer), the totals,
+// the selected message's date and the progress gauge in the status bar.
+// The main window also has the mailbox sidebar (MailboxTreeModel); a window
+// opened with "Open in New Window" has none. The window title shows the
+// mailbox and its unread count. Geometry and splitters are saved through
+// the defaults under the window's frame name.
+#pragma once
+
+#include <QMainWindow>
+#include <memory>
+#include <string>
+
+#include "app/RepositoryViewer.h"
+#include "store/Mailbox.h"
+
+class QLabel;
+class QProgressBar;
+class QSplitter;
+class QTableView;
+class QTreeView;
+
+namespace mirabox::ui {
+
+class Actions;
+class DesktopApplication;
+class MailboxTreeModel;
+class MessageListModel;
+class MessageView;
+
+class MainWindow : public QMainWindow {
+ public:
+  MainWindow(DesktopApplication& app, bool withSidebar);
+  ~MainWindow() override;
+
+  // Shows the mailbox's messages (the window keeps the mailbox).
+  void showMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath);
+  const std::shared_ptr<Mailbox>& mailbox() const { return _mailbox; }
+  RepositoryViewer* viewer() const { return _viewer.get(); }
+  bool hasSidebar() const { return _tree != nullptr; }
+
+  // A menu action sent to this window; false when it is not this window's.
+  bool perform(const std::string& selector);
+
+  // The sidebar's tree was rebuilt, or counts changed.
+  void reloadMailboxes();
+  void refreshCounts();
+  void setFetching(bool fetching);
+  void setGauge(unsigned current, unsigned maximum);
+  void updateTitle();
+
+  // For tests and the screenshot: the widgets.
+  QTableView* messageList() const { return _list; }
+  MessageView* messageView() const { return _message; }
+  QTreeView* mailboxTree() const { return _tree; }
+  MessageListModel* listModel() const { return _model.get(); }
+  QLabel* totalsLabel() const { return _totals; }
+  // Selects the rows (as a click would) and shows the message.
+  void selectRows(const std::vector<size_t>& rows);
+
+  std::string frameName() const;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void selectionChanged(bool fullHeader);
+  void viewerChanged();
+  void displayChanged();
+  void applySelectionFromViewer();
+  void mailboxActivated(const QModelIndex& index, bool newWindow);
+  void saveFrame();
+  void restoreFrame();
+  void find();
+  void beep();
+  void reportFirstRows();
+
+  DesktopApplication& _app;
+  std::shared_ptr<Mailbox> _mailbox;
+  std::string _browserPath;
+  std::unique_ptr<RepositoryViewer> _viewer;
+  std::unique_ptr<MessageListModel> _model;
+  QSplitter* _outer = nullptr;
+  QSplitter* _inner = nullptr;
+  QTreeView* _tree = nullptr;
+  MailboxTreeModel* _treeModel = nullptr;
+  QTableView* _list = nullptr;
+  MessageView* _message = nullptr;
+  QLabel* _summary = nullptr;
+  QLabel* _totals = nullptr;
+  QLabel* _clock = nullptr;
+  QLabel* _status = nullptr;
+  QProgressBar* _gauge = nullptr;
+  Actions* _actions = nullptr;
+  bool _syncing = false;
+  bool _firstRowsReported = false;
+  std::string _lastFind;
+};
+
+}  // namespace mirabox::ui
