@@ -1,23 +1,26 @@
 // The local mailboxes from a terminal: "list", "show", "delete",
 // "undelete", "compact" and "mailboxes". MAILBOX is a path under the
 // mailbox directory ("Active", the default; "Projects/Invoices"). Message
-// numbers are the mailbox's own, from 1, whatever the sort order.
+// numbers are the mailbox's own, from 1, whatever the sort order. Each
+// command holds the mailbox's lock from opening to its end, waiting for
+// another program that holds it as long as "MailboxLockTimeout" says.
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
-#include "filters/FilterController.h"
-#include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "store/CachedBerkleyMessageRepository.h"
+#include "store/MailboxLock.h"
 
 namespace mirabox::cli {
 namespace {
@@ -30,19 +33,32 @@ std::string oneLine(std::string s) {
   return std::string(tq::trimmed(s));
 }
 
+// The repository of a mailbox with the mailbox's lock, which stays held
+// until the repository (made after it, so ended first) has gone.
+struct OpenedMailbox {
+  std::unique_ptr<MailboxLock::Hold> hold;
+  std::shared_ptr<CachedBerkleyMessageRepository> repository;
+  explicit operator bool() const { return repository != nullptr; }
+  CachedBerkleyMessageRepository* operator->() const { return repository.get(); }
+};
+
 // The repository of MAILBOX; nothing (reported) when it does not exist.
-std::shared_ptr<CachedBerkleyMessageRepository> openMailbox(const std::string& name) {
+// Raises TQFileException when its lock cannot be had.
+OpenedMailbox openMailbox(const std::string& name) {
   auto file = MailWiring::mailboxFileForName(name);
   if (!file) {
     printError("not a mailbox name: " + name);
-    return nullptr;
+    return {};
   }
   if (name == "Active") MailWiring::activeRepository();  // made on first use
   if (!tq::FileManager::fileExists(*file)) {
     printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
-    return nullptr;
+    return {};
   }
-  return CachedBerkleyMessageRepository::repositoryWithPath(*file);
+  OpenedMailbox opened;
+  opened.hold = std::make_unique<MailboxLock::Hold>(*file);
+  opened.repository = CachedBerkleyMessageRepository::repositoryWithPath(*file);
+  return opened;
 }
 
 // MAILBOX (optional, when the first word is not a number) and numbers.
@@ -183,7 +199,13 @@ int compact(const std::vector<std::string>& args) {
   if (!repo) return kExitFailure;
   size_t before = repo->numberOfMessages(), failed = 0;
   if (!repo->compactWithFailureIndex(&failed)) {
-    printError(tq::stringWithFormat("compacting stopped at message %zu; the mailbox is as it was", failed + 1));
+    auto failure = repo->lastDeleteFailure();
+    std::string why = failure.reason.empty() ? std::string() : ": " + failure.reason;
+    if (failure.message)
+      printError(tq::stringWithFormat("compacting stopped at message %zu%s; the mailbox is as it was",
+                                      *failure.message + 1, why.c_str()));
+    else
+      printError(tq::stringWithFormat("compacting stopped%s; the mailbox is as it was", why.c_str()));
     return kExitFailure;
   }
   print(tq::stringWithFormat("%zu messages removed, %zu kept\n", before - repo->numberOfMessages(),

@@ -248,6 +248,16 @@ bool TQLockFile::takeGuard() {
   return true;
 }
 
+bool TQLockFile::ensureGuard() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (!_hasLock) return false;
+  if (_guardedFile.empty()) return true;
+  struct stat st;
+  if (::stat(_guardedFile.c_str(), &st) != 0) return errno == ENOENT;  // nothing to guard yet
+  if (_guardFd >= 0 && st.st_dev == _guardDev && st.st_ino == _guardIno) return true;
+  return takeGuard();
+}
+
 void TQLockFile::dropGuard() {
   if (_guardFd >= 0) close(_guardFd);
   _guardFd = -1;

@@ -110,6 +110,7 @@ std::shared_ptr<CachedBerkleyMessageRepository> CachedBerkleyMessageRepository::
 
 CachedBerkleyMessageRepository::~CachedBerkleyMessageRepository() {
   try {
+    auto hold = holdMailbox();
     std::lock_guard<std::recursive_mutex> guard(_lock);
     setNotifiesObservers(false);
     size_t count = std::min(_headers.size(), _bodyOffsets.size());
@@ -146,9 +147,16 @@ std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProble
   return std::nullopt;
 }
 
+std::unique_ptr<MailboxLock::Hold> CachedBerkleyMessageRepository::holdMailbox(bool createMissing) {
+  return std::make_unique<MailboxLock::Hold>(path(), createMissing);
+}
+
+void CachedBerkleyMessageRepository::load() { initializeMessageOffsets(); }
+
 void CachedBerkleyMessageRepository::parse() { initializeMessageOffsets(); }
 
 void CachedBerkleyMessageRepository::reread() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   flushMessageCache();
   initializeMessageOffsets();
@@ -159,6 +167,7 @@ char* CachedBerkleyMessageRepository::rawRecord(size_t index) {
 }
 
 void CachedBerkleyMessageRepository::initializeMessageOffsets() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   clearTables();
   _table.clear();
@@ -213,6 +222,7 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
 }
 
 void CachedBerkleyMessageRepository::buildTableOfContents() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   syncStatuses();
   std::string old = _table;
@@ -349,6 +359,13 @@ void CachedBerkleyMessageRepository::syncStatuses() {
 }
 
 bool CachedBerkleyMessageRepository::archiveTableOfContents() {
+  std::unique_ptr<MailboxLock::Hold> hold;
+  try {
+    hold = holdMailbox();
+  } catch (const tq::TQException& e) {
+    TQ_LOG_ERROR(className(), "Unable to write the table of contents of %s: %s", path().c_str(), e.reason().c_str());
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!_mailboxDate) return false;  // no mailbox file, no table
   syncStatuses();

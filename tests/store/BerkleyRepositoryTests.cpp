@@ -87,7 +87,7 @@ TEST_F(BerkleyRepositoryTest, AppendsWithTheSeparatorAndOneEmptyLine) {
   EXPECT_TRUE(tq::hasSuffix(text, "Subject: new\n\n>From the start\nline\n\n"));
   EXPECT_EQ(repo->headerAtIndex(0)->size(), 27u);
   EXPECT_EQ(repo->messageOffsets().back(), text.size());
-  EXPECT_EQ(repo->messageAtIndex(1)->body()->dataValue(), ">From the start\nline\n\n");
+  EXPECT_EQ(repo->messageAtIndex(1)->body()->dataValue(), ">From the start\nline\n");  // the empty line parts
   EXPECT_EQ(repo->headerAtIndex(1)->size(), text.size() - 27);
 
   auto fresh = BerkleyMessageRepository::repositoryWithPath(_dir + "/created");
