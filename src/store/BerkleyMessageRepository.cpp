@@ -149,8 +149,9 @@ void BerkleyMessageRepository::setBodiesKeepTheirLastEmptyLine(bool flag) {
 
 size_t BerkleyMessageRepository::bodyLengthWithoutSeparator(std::string_view range) {
   size_t n = range.size();
-  if (n >= 2 && range[n - 1] == '\n' && range[n - 2] == '\n') return n - 1;
-  if (n == 1 && range[0] == '\n') return 0;
+  if (tq::hasSuffix(range, "\n\n")) return n - 1;
+  if (tq::hasSuffix(range, "\r\n\r\n")) return n - 2;  // a file written with CRLF line ends
+  if (range == "\n" || range == "\r\n") return 0;
   return n;
 }
 

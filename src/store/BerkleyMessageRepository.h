@@ -113,9 +113,9 @@ class BerkleyMessageRepository : public MessageRepository {
   // The bytes written for a message body: lines that begin with "From "
   // get a ">" in front.
   static std::string escapedBody(std::string_view body);
-  // The message's own bytes of a body range read from the file: without the
-  // empty line that ends it ("\n" at the end of bytes that end with "\n\n",
-  // or bytes that are that line alone).
+  // The length of the message's own bytes of a body range read from the
+  // file: without the empty line that ends it (the last "\n" of bytes that
+  // end with "\n\n", or bytes that are that line alone; "\r\n" the same).
   static size_t bodyLengthWithoutSeparator(std::string_view range);
 
  protected:

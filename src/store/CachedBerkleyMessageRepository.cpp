@@ -110,16 +110,22 @@ std::shared_ptr<CachedBerkleyMessageRepository> CachedBerkleyMessageRepository::
 
 CachedBerkleyMessageRepository::~CachedBerkleyMessageRepository() {
   try {
+    std::vector<size_t> changed;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      setNotifiesObservers(false);
+      size_t count = std::min(_headers.size(), _bodyOffsets.size());
+      for (size_t i = 0; i < count; ++i) {
+        if (!_headers[i]) continue;
+        uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
+        TableOfContents::Record wanted = recordFor(i, *_headers[i]);
+        if (wanted.status != stored) changed.push_back(i);
+      }
+    }
+    if (changed.empty()) return;
     auto hold = holdMailbox();
     std::lock_guard<std::recursive_mutex> guard(_lock);
-    setNotifiesObservers(false);
-    size_t count = std::min(_headers.size(), _bodyOffsets.size());
-    for (size_t i = 0; i < count; ++i) {
-      if (!_headers[i]) continue;
-      uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
-      TableOfContents::Record wanted = recordFor(i, *_headers[i]);
-      if (wanted.status != stored) writeHeaderBack(i);
-    }
+    for (size_t i : changed) writeHeaderBack(i);
   } catch (const std::exception& e) {
     TQ_LOG_ERROR("CachedBerkleyMessageRepository", "Unable to write the last flag changes of %s: %s", path().c_str(),
                  e.what());
