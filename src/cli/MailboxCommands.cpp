@@ -6,17 +6,17 @@
 // another program that holds it as long as "MailboxLockTimeout" says.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
-#include "filters/FilterController.h"
-#include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
+#include "filters/FilterController.h"
+#include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "store/CachedBerkleyMessageRepository.h"

@@ -55,9 +55,7 @@ TEST(MailboxCommands, ListSortsShowsFlagsAndShowMarksRead) {
 
   r = cli(home, {"show", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "From: Alice <a@example.org>\nDate: Thu, 31 Dec 2026 04:24:21 +0000\nSubject: Gr\xc3\xbc\xc3\x9f"
-            "e\n\nhello\n");
+  EXPECT_EQ(r.out, "From: Alice <a@example.org>\nDate: Thu, 31 Dec 2026 04:24:21 +0000\nSubject: Gr\xc3\xbc\xc3\x9f" "e\n\nhello\n");
   EXPECT_EQ(tq::split(cli(home, {"list"}).out, '\t')[1], "-");  // read now
   r = cli(home, {"show", "--raw", "Active", "2"});
   EXPECT_EQ(r.out.rfind("From b@x Wed Dec 30", 0), 0u) << r.out;
