@@ -132,26 +132,48 @@ std::string MailboxLock::title() const {
 
 bool MailboxLock::takeDotlock(std::string* why) {
   std::string path = dotlockPath();
+  std::string contents = std::to_string(getpid()) + "\n";
   for (int attempt = 0; attempt < 2; ++attempt) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      std::string contents = std::to_string(getpid()) + "\n";
-      struct stat st;
-      bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && ::fstat(fd, &st) == 0;
-      int saved = errno;
-      if (::close(fd) != 0) ok = false;
-      if (!ok) {
-        ::unlink(path.c_str());  // made exclusively just now: ours to remove
-        *why = tq::stringWithFormat("Unable to write the lock file %s: %s", path.c_str(), strerror(saved));
-        return false;
+    // Written into a file of our own and linked into place, as the other
+    // dotlock programs do: the dotlock always holds its process id. The
+    // temporary name is one that removeAbandonedTemporaries clears.
+    std::random_device rd;
+    std::string temp =
+        tq::appendPathComponent(tq::deletingLastPathComponent(path),
+                                tq::stringWithFormat(".%s.%d.%08x.tmp", tq::lastPathComponent(path).c_str(),
+                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *why = tq::stringWithFormat("Unable to make the lock file %s: %s", path.c_str(), strerror(errno));
+      return false;
+    }
+    struct stat st;
+    bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && ::fstat(fd, &st) == 0;
+    int error = errno;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+      ok = false;
+      error = errno;
+    }
+    ::unlink(temp.c_str());
+    if (!ok && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP)) {
+      // A file system without hard links: the dotlock made directly.
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      error = errno;
+      ok = fd >= 0 && tq::FileManager::writeAll(fd, contents.data(), contents.size()) && ::fstat(fd, &st) == 0;
+      if (fd >= 0 && (::close(fd) != 0 || !ok)) {
+        ::unlink(path.c_str());
+        ok = false;
       }
+    }
+    if (ok) {
       _dotlockHeld = true;
       _dotlockDev = st.st_dev;
       _dotlockIno = st.st_ino;
       return true;
     }
-    if (errno != EEXIST) {
-      *why = tq::stringWithFormat("Unable to make the lock file %s: %s", path.c_str(), strerror(errno));
+    if (error != EEXIST) {
+      *why = tq::stringWithFormat("Unable to make the lock file %s: %s", path.c_str(), strerror(error));
       return false;
     }
     if (attempt > 0 || !removeStaleDotlock()) break;
