@@ -19,6 +19,7 @@
 #include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
+#include "store/BerkleyMailbox.h"
 #include "store/CachedBerkleyMessageRepository.h"
 #include "store/MailboxLock.h"
 
@@ -50,7 +51,7 @@ OpenedMailbox openMailbox(const std::string& name) {
     printError("not a mailbox name: " + name);
     return {};
   }
-  if (name == "Active") MailWiring::activeRepository();  // made on first use
+  if (name == "Active") BerkleyMailbox::activeMailbox();  // made on first use (read below, under its lock)
   if (!tq::FileManager::fileExists(*file)) {
     printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
     return {};
@@ -231,7 +232,7 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
 
 int mailboxes(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("mailboxes takes no arguments");
-  MailWiring::activeRepository();
+  BerkleyMailbox::activeMailbox();  // made on first use; listing reads no mailbox
   walk(MailWiring::mailboxesDirectory(), "", 0);
   return kExitOK;
 }

@@ -301,6 +301,10 @@ TEST(MailboxLocks, ALockHeldByALiveProcessMakesCommandsWaitThenFailAndChangesNot
       tq::FileManager::readFile(home + "/Mailboxes/Active.mbox/TableOfContents", now);
       EXPECT_EQ(now, table);
     }
+    // Listing the mailbox tree reads no mailbox: it does not wait.
+    auto tree = cli(home, {"mailboxes"}, "0.5");
+    EXPECT_EQ(tree.status, 0) << tree.err;
+    EXPECT_EQ(tree.out, "Active\n");
     std::string left;
     ASSERT_TRUE(tq::FileManager::readFile(holder.file, left));
     EXPECT_EQ(left, holder.contents);  // never broken
