@@ -38,14 +38,16 @@ std::optional<std::string> MailWiring::mailboxFileForName(const std::string& nam
   return Mailbox::mailboxFilePathForName(name, &reason);
 }
 
-std::shared_ptr<MessageRepository> MailWiring::activeRepository() {
+std::shared_ptr<BerkleyMailbox> MailWiring::activeMailbox() {
   std::string reason;
   auto active = BerkleyMailbox::activeMailbox(&reason);
   if (!active)
     tq::TQException::raise(tq::kFileException, "The Active mailbox cannot be opened: %s",
                            reason.empty() ? "it cannot be made" : reason.c_str());
-  return active->repository();
+  return active;
 }
+
+std::shared_ptr<MessageRepository> MailWiring::activeRepository() { return activeMailbox()->repository(); }
 
 double MailWiring::fetchInterval() {
   auto& d = tq::TQUserDefaults::standardUserDefaults();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "retrieval/HostObject.h"
+#include "store/BerkleyMailbox.h"
 #include "store/MessageRepository.h"
 
 namespace mirabox {
@@ -24,10 +25,12 @@ class MailWiring {
   // directory ("Active", "Projects/Invoices"); nothing for a name that would
   // leave the directory.
   static std::optional<std::string> mailboxFileForName(const std::string& name);
-  // The Active mailbox's repository, its file created 0600 when missing.
+  // The Active mailbox, its file created 0600 when missing. Raises
   // TQFileException naming the path when it cannot be (the mailbox
   // directory or Active.mbox not a directory, the mailbox file not a
   // regular file).
+  static std::shared_ptr<BerkleyMailbox> activeMailbox();
+  // The Active mailbox's repository (raises as activeMailbox does).
   static std::shared_ptr<MessageRepository> activeRepository();
 
   // The fetch timer's interval in seconds, 0 when timed fetching is off.

@@ -18,6 +18,7 @@
 #include "message/Charset.h"
 #include "message/SimpleBody.h"
 #include "store/BerkleyMessageRepository.h"
+#include "store/MboxFile.h"
 #include "store/TableOfContents.h"
 
 namespace mirabox {
@@ -135,6 +136,12 @@ bool offsetsOf(BerkleyMessageRepository& repository, size_t index, uint64_t& sta
   start = starts[index];
   body = bodies[index];
   end = starts[index + 1];
+  // The empty line that parts a message from the next belongs to the file,
+  // not to the message: leave it out as the repository's reader does.
+  uint64_t tailStart = end - std::min<uint64_t>(4, end - std::min(start, end));
+  std::string tail;
+  if (!MboxFile::readRange(repository.path(), tailStart, end - tailStart, tail, reason)) return false;
+  end = tailStart + BerkleyMessageRepository::bodyLengthWithoutSeparator(tail);
   return true;
 }
 

@@ -1,7 +1,10 @@
 // "fetch": brings the mail of every enabled host and spool source into the
 // Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
 // line shows how far it is; at the end the number of new messages. Exit 0,
-// or 1 with each failing source named.
+// or 1 with each failing source named. Active's lock is held for the whole
+// fetch, so that two fetches (or a fetch and another command on Active) take
+// turns: a second one waits as long as "MailboxLockTimeout" says, then fails
+// before anything is fetched.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,12 +15,16 @@
 #include "foundation/TQString.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "store/BerkleyMailbox.h"
+#include "store/MailboxLock.h"
 
 namespace mirabox::cli {
 namespace {
 
 int fetch(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("fetch takes no arguments");
+  std::shared_ptr<BerkleyMailbox> active = MailWiring::activeMailbox();
+  auto hold = std::make_unique<MailboxLock::Hold>(active->path());
   MailWiring::wireMailSources(/*startTimers=*/false);
   MailFetcher& fetcher = MailFetcher::defaultFetcher();
   bool terminal = isatty(STDERR_FILENO);

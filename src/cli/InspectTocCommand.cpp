@@ -24,6 +24,7 @@
 #include "store/BerkleyMailbox.h"
 #include "store/CachedBerkleyMessageRepository.h"
 #include "store/Mailbox.h"
+#include "store/MailboxLock.h"
 #include "store/TableOfContents.h"
 
 namespace mirabox::cli {
@@ -86,17 +87,15 @@ int inspectToc(const std::vector<std::string>& args) {
   // Opened as the program opens it, under the mailbox's lock; a mailbox in
   // use elsewhere is only read, and only when its table is current.
   auto mailbox = BerkleyMailbox::mailboxWithPath(*path);
-  bool locked = mailbox->lock().lock();
-  if (!locked) {
+  std::string why;
+  auto hold = MailboxLock::Hold::tryHold(*path, &why);
+  if (!hold) {
     if (auto problem = CachedBerkleyMessageRepository::tableOfContentsProblem(*path)) {
-      printError(tq::stringWithFormat("The mailbox %s is in use by %s on host %s and its table of contents is %s",
-                                      name.c_str(), mailbox->lock().lockingUser().c_str(),
-                                      mailbox->lock().lockingHost().c_str(), problem->c_str()));
+      printError(why + "; its table of contents is " + *problem);
       return kExitFailure;
     }
   } else {
     mailbox->cachedRepository();
-    mailbox->lock().unlock();
   }
 
   std::string bytes;

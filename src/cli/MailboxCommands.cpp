@@ -1,7 +1,9 @@
 // The local mailboxes from a terminal: "list", "show", "delete",
 // "undelete", "compact" and "mailboxes". MAILBOX is a path under the
 // mailbox directory ("Active", the default; "Projects/Invoices"). Message
-// numbers are the mailbox's own, from 1, whatever the sort order.
+// numbers are the mailbox's own, from 1, whatever the sort order. Each
+// command holds the mailbox's lock from opening to its end, waiting for
+// another program that holds it as long as "MailboxLockTimeout" says.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +23,9 @@
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "store/AttachmentRegistry.h"
+#include "store/BerkleyMailbox.h"
 #include "store/CachedBerkleyMessageRepository.h"
+#include "store/MailboxLock.h"
 
 namespace mirabox::cli {
 namespace {
@@ -52,19 +56,33 @@ std::string oneLine(std::string s) {
   return std::string(tq::trimmed(s));
 }
 
+// The repository of a mailbox with the mailbox's lock, which stays held
+// until the repository (made after it, so ended first) has gone.
+struct OpenedMailbox {
+  std::unique_ptr<MailboxLock::Hold> hold;
+  std::shared_ptr<CachedBerkleyMessageRepository> repository;
+  explicit operator bool() const { return repository != nullptr; }
+  CachedBerkleyMessageRepository* operator->() const { return repository.get(); }
+  CachedBerkleyMessageRepository& operator*() const { return *repository; }
+};
+
 // The repository of MAILBOX; nothing (reported) when it does not exist.
-std::shared_ptr<CachedBerkleyMessageRepository> openMailbox(const std::string& name) {
+// Raises TQFileException when its lock cannot be had.
+OpenedMailbox openMailbox(const std::string& name) {
   auto file = MailWiring::mailboxFileForName(name);
   if (!file) {
     printError("not a mailbox name: " + name);
-    return nullptr;
+    return {};
   }
-  if (name == "Active") MailWiring::activeRepository();  // made on first use
+  if (name == "Active") MailWiring::activeMailbox();  // made on first use (read below, under its lock)
   if (!tq::FileManager::fileExists(*file)) {
     printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
-    return nullptr;
+    return {};
   }
-  return CachedBerkleyMessageRepository::repositoryWithPath(*file);
+  OpenedMailbox opened;
+  opened.hold = std::make_unique<MailboxLock::Hold>(*file);
+  opened.repository = CachedBerkleyMessageRepository::repositoryWithPath(*file);
+  return opened;
 }
 
 // MAILBOX (optional, when the first word is not a number) and numbers.
@@ -208,7 +226,13 @@ int compact(const std::vector<std::string>& args) {
   if (!repo) return kExitFailure;
   size_t before = repo->numberOfMessages(), failed = 0;
   if (!repo->compactWithFailureIndex(&failed)) {
-    printError(tq::stringWithFormat("compacting stopped at message %zu; the mailbox is as it was", failed + 1));
+    auto failure = repo->lastDeleteFailure();
+    std::string why = failure.reason.empty() ? std::string() : ": " + failure.reason;
+    if (failure.message)
+      printError(tq::stringWithFormat("compacting stopped at message %zu%s; the mailbox is as it was",
+                                      *failure.message + 1, why.c_str()));
+    else
+      printError(tq::stringWithFormat("compacting stopped%s; the mailbox is as it was", why.c_str()));
     return kExitFailure;
   }
   print(tq::stringWithFormat("%zu messages removed, %zu kept\n", before - repo->numberOfMessages(),
@@ -234,7 +258,7 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
 
 int mailboxes(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("mailboxes takes no arguments");
-  MailWiring::activeRepository();
+  MailWiring::activeMailbox();  // made on first use; listing reads no mailbox
   walk(MailWiring::mailboxesDirectory(), "", 0);
   return kExitOK;
 }

@@ -199,16 +199,55 @@ int64_t TQLockFile::lockingProcess() const {
 // ---- Taking and releasing ----------------------------------------------
 
 TQLockFile::Created TQLockFile::createLockFile(const std::string& contents) {
-  int fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
+  // Written whole into a file of our own first and linked into place, so
+  // that the lock file, once there, always holds its contents (a process
+  // killed half-way leaves no empty lock that nobody could judge stale).
+  // The temporary name, ".NAME.PID.XXXXXXXX.tmp", is the one the mailbox
+  // code removes when its process is gone.
+  std::string dir = deletingLastPathComponent(_lockFile);
+  std::random_device rd;
+  std::string temp = appendPathComponent(dir.empty() ? "." : dir,
+                                         stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(_lockFile).c_str(),
+                                                          static_cast<int>(getpid()), static_cast<unsigned>(rd())));
+  bool linked = true;
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    // Where no second name can be made, the lock file itself is created.
+    linked = false;
+    fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
+  }
+  const std::string& made = linked ? temp : _lockFile;
   struct stat st;
   bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
   int saved = errno;
   if (close(fd) != 0) ok = false;
   if (!ok) {
-    unlink(_lockFile.c_str());  // created exclusively just now: ours to remove
+    unlink(made.c_str());  // created exclusively just now: ours to remove
     errno = saved;
     return Created::Failed;
+  }
+  if (linked) {
+    int linkError = link(temp.c_str(), _lockFile.c_str()) == 0 ? 0 : errno;
+    unlink(temp.c_str());
+    if (linkError == EEXIST) return Created::Exists;
+    if (linkError != 0) {
+      // A file system without hard links: the lock file made directly.
+      if (linkError != EPERM && linkError != ENOTSUP && linkError != EOPNOTSUPP) {
+        errno = linkError;
+        return Created::Failed;
+      }
+      fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
+      ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
+      saved = errno;
+      if (close(fd) != 0) ok = false;
+      if (!ok) {
+        unlink(_lockFile.c_str());
+        errno = saved;
+        return Created::Failed;
+      }
+    }
   }
   _contents = contents;
   _lockDev = st.st_dev;
@@ -246,6 +285,16 @@ bool TQLockFile::takeGuard() {
   if (saved == EAGAIN || saved == EACCES) return false;
   // The file system has no record locks: the lock file alone serves.
   return true;
+}
+
+bool TQLockFile::ensureGuard() {
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (!_hasLock) return false;
+  if (_guardedFile.empty()) return true;
+  struct stat st;
+  if (::stat(_guardedFile.c_str(), &st) != 0) return errno == ENOENT;  // nothing to guard yet
+  if (_guardFd >= 0 && st.st_dev == _guardDev && st.st_ino == _guardIno) return true;
+  return takeGuard();
 }
 
 void TQLockFile::dropGuard() {

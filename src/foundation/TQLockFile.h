@@ -66,6 +66,11 @@ class TQLockFile {
   // true, or false when it cannot be removed (still held then).
   bool unlock();
   bool hasLock() const;
+  // While the lock is held: makes sure that its fcntl guard is on the file
+  // now at the guarded path, taking it when that file appeared (or was put
+  // there by someone else) after the lock was taken. False when not
+  // holding, or when another program holds an fcntl lock on the file.
+  bool ensureGuard();
 
   uint32_t timeout() const;
   void setTimeout(uint32_t microseconds);

@@ -99,6 +99,7 @@ MessageList RemoteHostMessageRepository::messagesWithRetrievedIndices(IndexList*
     return {};
   }
   _fetched = BerkleyMessageRepository::repositoryWithPath(spool);
+  _fetched->setBodiesKeepTheirLastEmptyLine(true);  // written message after message, as they came
   MessageList messages = _fetched->messages();
   if (messages.size() != numbers.size())
     tq::TQException::raise(tq::kInternalInconsistencyException,

@@ -92,8 +92,8 @@ bool holderIsDeadOnThisHost(const std::string& host, int64_t pid) {
 }  // namespace
 
 BerkleyMailbox::BerkleyMailbox(std::string path) : _path(tq::standardizePath(path)) {
-  _lock = std::make_shared<tq::TQLockFile>();
-  _lock->setLockFilePathGuardingFile(tq::appendPathComponent(tq::deletingLastPathComponent(_path), ".lock"), _path);
+  _mailboxLock = MailboxLock::forMailbox(_path);
+  _lock = _mailboxLock->lockFile();
   _lock->setTimeout(100);
 }
 
@@ -191,7 +191,7 @@ std::shared_ptr<MailboxViewer> BerkleyMailbox::viewer() {
 
 bool BerkleyMailbox::open() {
   std::lock_guard<std::recursive_mutex> g(_mutex);
-  if (!_lock->lock()) {
+  if (!_mailboxLock->lockForOpen(false)) {
     std::string host = _lock->lockingHost(), user = _lock->lockingUser();
     int64_t pid = _lock->lockingProcess();
     auto& alerts = tq::ErrorHandler::mainHandler();
@@ -201,7 +201,7 @@ bool BerkleyMailbox::open() {
                                 {title(), user, host});
       int answer = alerts.requestResponseForError("", tq::localized("Open"), text, tq::localized("Don't Open"),
                                                   tq::localized("Break Lock"), "");
-      if (answer != 0 || !_lock->lockWithForce(true)) return false;
+      if (answer != 0 || !_mailboxLock->lockForOpen(true)) return false;
     } else {
       std::string text = filled(tq::localized("The mailbox %@ is currently locked by %@ on host %@.  If you open a "
                                               "mailbox that already is in use, you may damage its contents."),
@@ -210,6 +210,7 @@ bool BerkleyMailbox::open() {
                                                   tq::localized("Open Anyway"), "");
       if (answer != 0) return false;
       _openWithoutLock = true;
+      _mailboxLock->setUsedWithoutLock(true);
     }
   }
   if (auto v = viewer()) {
@@ -230,7 +231,8 @@ bool BerkleyMailbox::open() {
 
 void BerkleyMailbox::unlockMailbox(const tq::Notification&) {
   std::lock_guard<std::recursive_mutex> g(_mutex);
-  if (_lock->hasLock()) _lock->unlock();
+  _mailboxLock->unlockWhenIdle();
+  _mailboxLock->setUsedWithoutLock(false);
   _openWithoutLock = false;
 }
 
@@ -249,7 +251,8 @@ bool BerkleyMailbox::deleteMailbox() {
   }
   if (_viewer) _viewer->close();
   _viewer.reset();
-  if (_lock->hasLock()) _lock->unlock();
+  _mailboxLock->unlockWhenIdle();
+  _mailboxLock->setUsedWithoutLock(false);
   _repository.reset();
   tq::NotificationCenter::defaultCenter().post(kMailboxDeletedNotification, this);
   unregisterMailbox(*this);

@@ -1,6 +1,7 @@
 // The local mailbox in the mailbox directory: the directory N.mbox with its
 // "mbox" file, opened as a CachedBerkleyMessageRepository, and its lock
-// file ".lock" (which also holds an fcntl lock on "mbox" while taken).
+// file ".lock" (which also holds an fcntl lock on "mbox" while taken; it is
+// the MailboxLock's, which the repository's reads and writes take too).
 // There is one BerkleyMailbox per mailbox file while anyone holds it: the
 // class keeps a registry by standardized path that does not itself keep a
 // mailbox alive. The standard mailboxes are Active (where fetched mail is
@@ -23,6 +24,7 @@
 #include "foundation/TQLockFile.h"
 #include "store/CachedBerkleyMessageRepository.h"
 #include "store/Mailbox.h"
+#include "store/MailboxLock.h"
 #include "store/MailboxViewer.h"
 
 namespace mirabox {
@@ -57,6 +59,8 @@ class BerkleyMailbox : public Mailbox {
   bool isRepositoryInitialized() override;
   std::shared_ptr<MailboxViewer> viewer();
   tq::TQLockFile& lock() { return *_lock; }
+  // The lock that every reader and writer of the mailbox file takes.
+  MailboxLock& mailboxLock() { return *_mailboxLock; }
   // Whether open() left the mailbox open without holding its lock.
   bool isOpenWithoutLock() const { return _openWithoutLock; }
 
@@ -82,7 +86,8 @@ class BerkleyMailbox : public Mailbox {
   std::shared_ptr<CachedBerkleyMessageRepository> _repository;
   std::shared_ptr<MailboxViewer> _viewer;
   std::string _path;
-  std::shared_ptr<tq::TQLockFile> _lock;
+  std::shared_ptr<MailboxLock> _mailboxLock;
+  std::shared_ptr<tq::TQLockFile> _lock;  // the mailbox lock's lock file
   bool _registered = false;  // the viewer's will-close is observed
   bool _openWithoutLock = false;
 };

@@ -135,6 +135,26 @@ void BerkleyMessageRepository::parse() {
   _mailboxDate = MboxFile::Identity::ofStat(st);
 }
 
+std::unique_ptr<MailboxLock::Hold> BerkleyMessageRepository::holdMailbox(bool) { return nullptr; }
+
+BerkleyMessageRepository::DeleteFailure BerkleyMessageRepository::lastDeleteFailure() {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  return _deleteFailure;
+}
+
+void BerkleyMessageRepository::setBodiesKeepTheirLastEmptyLine(bool flag) {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  _bodiesKeepLastEmptyLine = flag;
+}
+
+size_t BerkleyMessageRepository::bodyLengthWithoutSeparator(std::string_view range) {
+  size_t n = range.size();
+  if (tq::hasSuffix(range, "\n\n")) return n - 1;
+  if (tq::hasSuffix(range, "\r\n\r\n")) return n - 2;  // a file written with CRLF line ends
+  if (range == "\n" || range == "\r\n") return 0;
+  return n;
+}
+
 void BerkleyMessageRepository::reread() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   flushMessageCache();
@@ -262,6 +282,7 @@ void BerkleyMessageRepository::appendMessage(const std::shared_ptr<Message>& mes
 
 void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
   if (messages.empty()) return;
+  auto hold = holdMailbox(/*createMissing=*/true);
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!fileIsUnchanged()) reread();
   struct Planned {
@@ -286,7 +307,8 @@ void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
     std::optional<std::string> data = message->body() ? message->body()->dataValue() : std::nullopt;
     bytes += escapedBody(data ? *data : std::string());
     // Every message ends with a line feed and one empty line, the form that
-    // other mail programs take as the gap between two messages.
+    // other mail programs take as the gap between two messages; the empty
+    // line is not read back as part of the body.
     if (bytes.size() > body && bytes.back() != '\n') bytes += '\n';
     bytes += '\n';
     planned.push_back(Planned{std::move(header), start, body, bytes.size()});
@@ -327,8 +349,20 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
   IndexList sorted = indices;
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::unique_ptr<MailboxLock::Hold> hold;
+  try {
+    hold = holdMailbox();
+  } catch (const tq::TQException& e) {
+    TQ_LOG_ERROR(className(), "Exception while deleting a message: %s", e.reason().c_str());
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    _deleteFailure = DeleteFailure{e.reason(), std::nullopt};
+    if (failureIndex) *failureIndex = indices.front();
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
+  _deleteFailure = DeleteFailure{};
   size_t failing = indices.front();
+  std::optional<size_t> atFault;
   try {
     if (!fileIsUnchanged())
       tq::TQException::raise(tq::kInternalInconsistencyException, "The mailbox %s was changed by another program",
@@ -346,26 +380,36 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
       for (size_t index : sorted)
         tq::NotificationCenter::defaultCenter().post(kMessageWillDeleteNotification, this,
                                                      {{kMessageKey, transientMessageAtIndex(index)}});
+    // Each piece is a run of kept messages: pieceIndex holds the deleted
+    // message after it (the failure index callers get), pieceFirst the
+    // first message of the run (the one a report names).
     std::vector<MboxFile::Piece> pieces;
-    IndexList pieceIndex;
+    IndexList pieceIndex, pieceFirst;
     uint64_t copyPosition = 0;
+    size_t firstKept = 0;
     for (size_t index : sorted) {
       if (_messageOffsets[index] > copyPosition) {
         pieces.push_back(MboxFile::Piece::range(copyPosition, _messageOffsets[index] - copyPosition));
         pieceIndex.push_back(index);
+        pieceFirst.push_back(firstKept);
       }
       copyPosition = _messageOffsets[index + 1];
+      firstKept = index + 1;
     }
     uint64_t end = _messageOffsets.back();
     if (end > copyPosition) {
       pieces.push_back(MboxFile::Piece::range(copyPosition, end - copyPosition));
       pieceIndex.push_back(indices.front());
+      pieceFirst.push_back(firstKept);
     }
     MboxFile::Identity after;
     std::string reason;
     size_t failedPiece = pieces.size();
     if (!MboxFile::rewrite(_path, pieces, &*_mailboxDate, &after, &reason, &failedPiece)) {
-      if (failedPiece < pieceIndex.size()) failing = pieceIndex[failedPiece];
+      if (failedPiece < pieceIndex.size()) {
+        failing = pieceIndex[failedPiece];
+        atFault = pieceFirst[failedPiece];
+      }
       tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to move new mailbox to %s: %s",
                              _path.c_str(), reason.c_str());
     }
@@ -409,6 +453,7 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
     return true;
   } catch (const tq::TQException& e) {
     TQ_LOG_ERROR(className(), "Exception while deleting a message: %s", e.reason().c_str());
+    _deleteFailure = DeleteFailure{e.reason(), atFault};
     if (failureIndex) *failureIndex = failing;
     if (!fileIsUnchanged()) reread();
     return false;
@@ -424,6 +469,14 @@ bool BerkleyMessageRepository::markMessageDeletedAtIndex(bool flag, size_t index
 
 void BerkleyMessageRepository::headerUpdated(const tq::Notification& notification) {
   if (!notification.sender) return;
+  std::unique_ptr<MailboxLock::Hold> hold;
+  try {
+    hold = holdMailbox();
+  } catch (const tq::TQException& e) {
+    // The change stays in the header; it is written with the next change.
+    TQ_LOG_ERROR(className(), "Unable to write a changed header to %s: %s", _path.c_str(), e.reason().c_str());
+    return;
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!_observed.count(notification.sender)) return;
   auto index = currentIndexOfHeader(*static_cast<const Header*>(notification.sender));
@@ -480,11 +533,20 @@ bool BerkleyMessageRepository::readBodyOfHeader(const std::shared_ptr<Header>& h
     return false;
   }
   uint64_t start = _bodyOffsets[*index];
-  return MboxFile::readRange(_path, start, _messageOffsets[*index + 1] - start, out, reason);
+  if (!MboxFile::readRange(_path, start, _messageOffsets[*index + 1] - start, out, reason)) return false;
+  if (!_bodiesKeepLastEmptyLine) out.resize(bodyLengthWithoutSeparator(out));
+  return true;
 }
 
 bool BerkleyMessageRepository::replaceBodyOfHeader(const std::shared_ptr<Header>& header, std::string_view bytes,
                                                    uint64_t* written, std::string* reason) {
+  std::unique_ptr<MailboxLock::Hold> hold;
+  try {
+    hold = holdMailbox();
+  } catch (const tq::TQException& e) {
+    if (reason) *reason = e.reason();
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   auto found = currentIndexOfHeader(*header);
   if (!found) {
@@ -496,8 +558,11 @@ bool BerkleyMessageRepository::replaceBodyOfHeader(const std::shared_ptr<Header>
     return false;
   }
   size_t i = *found;
+  // Ended as an append ends it: a line feed, then the empty line that parts
+  // it from the next message.
   std::string body = escapedBody(bytes);
-  if (i + 1 < _bodyOffsets.size() && !body.empty() && body.back() != '\n') body += '\n';
+  if (!body.empty() && body.back() != '\n') body += '\n';
+  body += '\n';
   uint64_t start = _bodyOffsets[i], stop = _messageOffsets[i + 1], end = _messageOffsets.back();
   std::vector<MboxFile::Piece> pieces;
   pieces.push_back(MboxFile::Piece::range(0, start));

@@ -13,6 +13,16 @@
 // every write first checks that the file is still that file (device,
 // inode, size and modification time) and refuses or re-reads otherwise.
 //
+// A message's body is the bytes after its header up to the next message,
+// without the empty line that parts it from the next one (or ends the
+// file): the format's, not the message's. Files written before that rule
+// hold the same bytes, so they read the same way (and so do other
+// programs' mailboxes, where an empty line parts the messages too).
+//
+// Every change of the file happens under holdMailbox() (nothing here; the
+// local mailboxes take their MailboxLock, which also keeps other mail
+// programs out), taken before the repository's own mutex.
+//
 // Create repositories with repositoryWithPath (the object must be owned
 // by a std::shared_ptr before it reads its file). Headers and messages
 // answered are shared with the repository's cache.
@@ -22,6 +32,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/MailboxLock.h"
 #include "store/MboxFile.h"
 #include "store/MessageRepository.h"
 
@@ -62,9 +73,22 @@ class BerkleyMessageRepository : public MessageRepository {
   // Re-reads the file when it is no longer the one the tables describe.
   bool update() override;
 
+  // Why the last deletion or compaction failed, and the message whose bytes
+  // could not be copied; no message when none was at fault (the file was
+  // changed by another program, or its lock could not be had).
+  struct DeleteFailure {
+    std::string reason;
+    std::optional<size_t> message;
+  };
+  DeleteFailure lastDeleteFailure();
+
   void updateTimeStamp();
   void flushMessageCache();
   void adjustMessagesWithOffsetStartingWithIndex(int64_t delta, size_t index);
+  // For a file whose messages are not parted by an empty line (the
+  // temporary file of a retrieval, where every message is written as it
+  // came): a body then runs to the next message, a last empty line included.
+  void setBodiesKeepTheirLastEmptyLine(bool flag);
   bool notifiesObservers() const { return _notifiesObservers; }
   void setNotifiesObservers(bool flag) { _notifiesObservers = flag; }
 
@@ -89,6 +113,10 @@ class BerkleyMessageRepository : public MessageRepository {
   // The bytes written for a message body: lines that begin with "From "
   // get a ">" in front.
   static std::string escapedBody(std::string_view body);
+  // The length of the message's own bytes of a body range read from the
+  // file: without the empty line that ends it (the last "\n" of bytes that
+  // end with "\n\n", or bytes that are that line alone; "\r\n" the same).
+  static size_t bodyLengthWithoutSeparator(std::string_view range);
 
  protected:
   const char* className() const override { return "BerkleyMessageRepository"; }
@@ -111,6 +139,10 @@ class BerkleyMessageRepository : public MessageRepository {
   virtual void didChangeBody(size_t index) {}
   // Re-reads after an outside change (update's work).
   virtual void reread();
+  // The mailbox's lock for one read or change of the file (see above);
+  // raises TQFileException when it cannot be had. createMissing makes a
+  // missing file first, so that it is locked before it is written.
+  virtual std::unique_ptr<MailboxLock::Hold> holdMailbox(bool createMissing = false);
 
   void checkIndex(size_t index, const char* operation);
   std::shared_ptr<Message> makeMessage(size_t index);
@@ -127,8 +159,10 @@ class BerkleyMessageRepository : public MessageRepository {
   std::optional<MboxFile::Identity> _mailboxDate;
   std::string _path;
   bool _notifiesObservers = true;
+  bool _bodiesKeepLastEmptyLine = false;
   std::unordered_set<const void*> _observed;   // headers whose changes are written back
   std::unordered_set<const void*> _truncated;  // headers read only in part (too long)
+  DeleteFailure _deleteFailure;
 };
 
 }  // namespace mirabox

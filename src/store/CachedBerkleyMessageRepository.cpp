@@ -233,15 +233,22 @@ std::shared_ptr<CachedBerkleyMessageRepository> CachedBerkleyMessageRepository::
 
 CachedBerkleyMessageRepository::~CachedBerkleyMessageRepository() {
   try {
-    std::lock_guard<std::recursive_mutex> guard(_lock);
-    setNotifiesObservers(false);
-    size_t count = std::min(_headers.size(), _bodyOffsets.size());
-    for (size_t i = 0; i < count; ++i) {
-      if (!_headers[i]) continue;
-      uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
-      TableOfContents::Record wanted = recordFor(i, *_headers[i]);
-      if (wanted.status != stored) writeHeaderBack(i);
+    std::vector<size_t> changed;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      setNotifiesObservers(false);
+      size_t count = std::min(_headers.size(), _bodyOffsets.size());
+      for (size_t i = 0; i < count; ++i) {
+        if (!_headers[i]) continue;
+        uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
+        TableOfContents::Record wanted = recordFor(i, *_headers[i]);
+        if (wanted.status != stored) changed.push_back(i);
+      }
     }
+    if (changed.empty()) return;
+    auto hold = holdMailbox();
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    for (size_t i : changed) writeHeaderBack(i);
   } catch (const std::exception& e) {
     TQ_LOG_ERROR("CachedBerkleyMessageRepository", "Unable to write the last flag changes of %s: %s", path().c_str(),
                  e.what());
@@ -271,9 +278,16 @@ std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProble
   return std::nullopt;
 }
 
+std::unique_ptr<MailboxLock::Hold> CachedBerkleyMessageRepository::holdMailbox(bool createMissing) {
+  return std::make_unique<MailboxLock::Hold>(path(), createMissing);
+}
+
+void CachedBerkleyMessageRepository::load() { initializeMessageOffsets(); }
+
 void CachedBerkleyMessageRepository::parse() { initializeMessageOffsets(); }
 
 void CachedBerkleyMessageRepository::reread() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   flushMessageCache();
   initializeMessageOffsets();
@@ -284,6 +298,7 @@ char* CachedBerkleyMessageRepository::rawRecord(size_t index) {
 }
 
 void CachedBerkleyMessageRepository::initializeMessageOffsets() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   clearTables();
   _table.clear();
@@ -349,6 +364,7 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
 }
 
 void CachedBerkleyMessageRepository::buildTableOfContents() {
+  auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   syncStatuses();
   std::string old = _table;
@@ -467,6 +483,13 @@ void CachedBerkleyMessageRepository::syncStatuses() {
 }
 
 bool CachedBerkleyMessageRepository::archiveTableOfContents() {
+  std::unique_ptr<MailboxLock::Hold> hold;
+  try {
+    hold = holdMailbox();
+  } catch (const tq::TQException& e) {
+    TQ_LOG_ERROR(className(), "Unable to write the table of contents of %s: %s", path().c_str(), e.reason().c_str());
+    return false;
+  }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!_mailboxDate) return false;  // no mailbox file, no table
   syncStatuses();

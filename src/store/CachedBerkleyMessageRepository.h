@@ -16,6 +16,10 @@
 // before records held display text, by date and size when its texts do
 // not match), otherwise from the message's Status and X-Status lines.
 //
+// The mailbox file is read and written, and the table written, under the
+// mailbox's MailboxLock (see BerkleyMailbox): creating the repository
+// raises TQFileException when that lock cannot be had.
+//
 // Create repositories with repositoryWithPath.
 #pragma once
 
@@ -78,7 +82,8 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
  protected:
   const char* className() const override { return "CachedBerkleyMessageRepository"; }
   void parse() override;
-  void load() override { initializeMessageOffsets(); }
+  void load() override;
+  std::unique_ptr<MailboxLock::Hold> holdMailbox(bool createMissing = false) override;
   void reread() override;
   std::shared_ptr<Header> headerAt(size_t index) override;
   void writeHeaderBack(size_t index) override;

@@ -62,7 +62,7 @@ TEST(MailboxCommands, ListSortsShowsFlagsAndShowMarksRead) {
 
   r = cli(home, {"show", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "From: Alice <a@example.org>\nDate: Thu, 31 Dec 2026 04:24:21 +0000\nSubject: Gr\xc3\xbc\xc3\x9f" "e\n\nhello\n\n");
+  EXPECT_EQ(r.out, "From: Alice <a@example.org>\nDate: Thu, 31 Dec 2026 04:24:21 +0000\nSubject: Gr\xc3\xbc\xc3\x9f" "e\n\nhello\n");
   EXPECT_EQ(tq::split(cli(home, {"list"}).out, '\t')[1], "-");  // read now
   r = cli(home, {"show", "--raw", "Active", "2"});
   EXPECT_EQ(r.out.rfind("From b@x Wed Dec 30", 0), 0u) << r.out;
@@ -254,16 +254,17 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
 
   r = cli(home, {"show", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "From: e@example.org\nSubject: endless\n\nthis line is no field\nand the text goes on\n\n");
+  EXPECT_EQ(r.out, "From: e@example.org\nSubject: endless\n\nthis line is no field\nand the text goes on\n");
 
   r = cli(home, {"show", "4"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out == "From: g@example.org\nSubject: long\n\n" + endlessText + "\n") << r.out.substr(0, 300);
+  EXPECT_TRUE(r.out == "From: g@example.org\nSubject: long\n\n" + endlessText) << r.out.substr(0, 300);
 
   r = cli(home, {"show", "--raw", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, folded);
-  EXPECT_EQ(cli(home, {"show", "--raw", "1"}).out, nulMessage);
+  // The stored message without the empty line that parts it from the next.
+  EXPECT_EQ(r.out, folded.substr(0, folded.size() - 1));
+  EXPECT_EQ(cli(home, {"show", "--raw", "1"}).out, nulMessage.substr(0, nulMessage.size() - 1));
 
   // On a terminal the NUL shows as U+FFFD.
   std::string screen;
@@ -341,7 +342,7 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
            tq::stringWithFormat(
                "\n[1 line of the header is longer than 1 MiB and cut for display: %llu bytes not shown]\n",
                static_cast<unsigned long long>(kHeaderLine + 9 - kMiB)) +
-           note + "\nbody one\n\n"},
+           note + "\nbody one\n"},
       {{"show", "2"},
        "From: b@example.org\nSubject: no line feeds\n\n" + std::string(kMiB, '\0') +
            tq::stringWithFormat(

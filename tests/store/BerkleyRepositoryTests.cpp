@@ -87,7 +87,7 @@ TEST_F(BerkleyRepositoryTest, AppendsWithTheSeparatorAndOneEmptyLine) {
   EXPECT_TRUE(tq::hasSuffix(text, "Subject: new\n\n>From the start\nline\n\n"));
   EXPECT_EQ(repo->headerAtIndex(0)->size(), 27u);
   EXPECT_EQ(repo->messageOffsets().back(), text.size());
-  EXPECT_EQ(repo->messageAtIndex(1)->body()->dataValue(), ">From the start\nline\n\n");
+  EXPECT_EQ(repo->messageAtIndex(1)->body()->dataValue(), ">From the start\nline\n");  // the empty line parts
   EXPECT_EQ(repo->headerAtIndex(1)->size(), text.size() - 27);
 
   auto fresh = BerkleyMessageRepository::repositoryWithPath(_dir + "/created");
@@ -285,6 +285,42 @@ TEST_F(BerkleyRepositoryTest, SearchesHeadersAndBodies) {
   EXPECT_EQ(both.size(), 2u);
   auto full = repo->findMessagesContainingStringInHeaderOptionsFullHeader("2024 10:00", 0, true);
   EXPECT_EQ(full.size(), 3u);
+}
+
+// What a report of a failed deletion names: the first message of the run of
+// kept messages whose copy failed, or no message when none was at fault.
+TEST_F(BerkleyRepositoryTest, AFailedDeletionTellsWhichMessageWasAtFault) {
+  struct Case {
+    const char* what;
+    IndexList deleting;
+    int failingPiece;
+    size_t atFault;
+  };
+  for (const Case& c : {Case{"the run between two deleted", {5, 3, 1}, 2, 2}, Case{"the first run", {3}, 1, 0},
+                        Case{"the run after the last deleted", {0, 1}, 1, 2}}) {
+    SCOPED_TRACE(c.what);
+    auto repo = open(sixMessages());
+    int pieces = 0;
+    MboxFile::setFaultHook(
+        [&](const char* step) { return std::string(step) != "piece" || ++pieces != c.failingPiece; });
+    test::LogCapture log;
+    EXPECT_FALSE(repo->deleteMessagesAtIndicesFailureIndex(c.deleting, nullptr));
+    MboxFile::setFaultHook(nullptr);
+    auto failure = repo->lastDeleteFailure();
+    ASSERT_TRUE(failure.message);
+    EXPECT_EQ(*failure.message, c.atFault);
+    EXPECT_NE(failure.reason.find("Unable to move new mailbox"), std::string::npos) << failure.reason;
+    EXPECT_EQ(readFile(_path), sixMessages());
+  }
+  auto repo = open(sixMessages());
+  writeFile(_path, sixMessages() + mboxMessage("x", "appended elsewhere", "b"));
+  test::LogCapture log;
+  EXPECT_FALSE(repo->deleteMessagesAtIndicesFailureIndex({4}, nullptr));
+  auto failure = repo->lastDeleteFailure();
+  EXPECT_FALSE(failure.message);
+  EXPECT_NE(failure.reason.find("was changed by another program"), std::string::npos) << failure.reason;
+  EXPECT_TRUE(repo->deleteMessagesAtIndicesFailureIndex({4}, nullptr));
+  EXPECT_TRUE(repo->lastDeleteFailure().reason.empty());
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST_F(CachedRepositoryTest, AppendCompactAndBodyWriteBackRewriteTheTable) {
   auto last = open();
   EXPECT_FALSE(last->lastLoadRebuilt());
   EXPECT_EQ(last->messageAtIndex(1)->body()->dataValue(), "a longer body than before\n");
-  EXPECT_EQ(last->messageAtIndex(3)->body()->dataValue(), "x\n\n");
+  EXPECT_EQ(last->messageAtIndex(3)->body()->dataValue(), "x\n");
   EXPECT_TRUE(last->headerAtIndex(3)->isRead());
 }
 

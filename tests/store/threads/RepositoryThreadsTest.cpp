@@ -58,7 +58,7 @@ TEST(RepositoryThreadsTest, AppendsFromAWorkerAndWriteBackOnTheMainThreadAgree) 
   EXPECT_EQ(reopened->messageAtIndex(7)->body()->dataValue(), "rewritten while fetching\n");
   for (size_t i = 20; i < 120; ++i) {
     EXPECT_EQ(reopened->headerAtIndex(i)->subject(), "new " + std::to_string(i - 20) + "\n");
-    EXPECT_EQ(reopened->messageAtIndex(i)->body()->dataValue(), "fetched body\n\n");
+    EXPECT_EQ(reopened->messageAtIndex(i)->body()->dataValue(), "fetched body\n");  // as appended
   }
   auto fresh = BerkleyMessageRepository::repositoryWithPath(path);
   EXPECT_EQ(fresh->messageOffsets(), reopened->messageOffsets());
