@@ -42,6 +42,14 @@ int TerminalAlertPresenter::runQuestion(const std::string& title, const std::str
   return 1;
 }
 
+namespace {
+thread_local ErrorHandler::Collector* currentCollector = nullptr;
+}  // namespace
+
+ErrorHandler::Collector::Collector() : _previous(currentCollector) { currentCollector = this; }
+
+ErrorHandler::Collector::~Collector() { currentCollector = _previous; }
+
 ErrorHandler& ErrorHandler::mainHandler() {
   static ErrorHandler* handler = new ErrorHandler();  // lives until the process ends
   return *handler;
@@ -68,10 +76,18 @@ void ErrorHandler::postAlert(const std::string& text) {
 }
 
 void ErrorHandler::logCritical(const std::string& text) {
+  if (currentCollector) {
+    currentCollector->_texts.push_back(text);
+    return;
+  }
   postAlert(stringWithFormat("%s: %s", localized("ERROR").c_str(), text.c_str()));
 }
 
 void ErrorHandler::logError(const std::string& text) {
+  if (currentCollector) {
+    currentCollector->_texts.push_back(text);
+    return;
+  }
   if (TQUserDefaults::standardUserDefaults().boolForKey("WarnOnError")) {
     logCritical(text);
     return;
@@ -89,14 +105,14 @@ int ErrorHandler::requestResponseForError(const std::string& error, const std::s
   std::lock_guard<std::mutex> one(_lock);
   _faultLock.acquire();
   _response = 1;  // the default answer, should the panel itself fail
-  TQWorkQueue::defaultQueue().performSelectorTarget("_requestResponse", "ErrorHandler", [this, name, message, option1,
-                                                                                         option2, option3] {
-    struct Release {
-      std::binary_semaphore& lock;
-      ~Release() { lock.release(); }
-    } release{_faultLock};
-    _response = presenter()->runQuestion(name, message, option1, option2, option3);
-  });
+  TQWorkQueue::defaultQueue().performSelectorTarget(
+      "_requestResponse", "ErrorHandler", [this, name, message, option1, option2, option3] {
+        struct Release {
+          std::binary_semaphore& lock;
+          ~Release() { lock.release(); }
+        } release{_faultLock};
+        _response = presenter()->runQuestion(name, message, option1, option2, option3);
+      });
   _faultLock.acquire();  // until the main thread has the answer
   int answer = _response;
   _faultLock.release();

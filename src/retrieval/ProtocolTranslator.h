@@ -228,6 +228,10 @@ class ProtocolTranslator {
   void reportCritical(const std::string& text);
   // The host name for messages.
   std::string hostName() const;
+  // The connection's error with what the user can do about it: the host's
+  // setting (the "hosts add" option) to check, and for a refused
+  // certificate its SHA-256 fingerprint and how to trust or pin it.
+  std::string connectionFailureText();
 
  private:
   enum class Selection { All, Given };
