@@ -69,9 +69,11 @@ struct Home {
                        std::chrono::milliseconds after = 0ms) const {
     return mirabox::test::runMeasured(MIRABOX_CLI, settings(std::move(args)), {"HOME=" + path}, signalNumber, after);
   }
-  void addHost(const std::string& host, const std::string& protocol, int port, std::vector<std::string> options) const {
+  void addHost(const std::string& host, const std::string& protocol, int port, std::vector<std::string> options,
+               const std::string& password = "secret") const {
     std::vector<std::string> args = {
-        "hosts", "add", host, "alice", protocol, "--port", std::to_string(port), "--password-command", "echo secret"};
+        "hosts",           "add", host, "alice", protocol, "--port", std::to_string(port), "--password-command",
+        "echo " + password};
     args.insert(args.end(), options.begin(), options.end());
     auto r = cli(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -474,4 +476,36 @@ TEST(HostileServers, AFailingRealServerIsNamedOnceWithWhatToDo) {
     for (const auto& part : c.said)
       EXPECT_NE(run.err.find(part), std::string::npos) << c.name << ": " << part << "\n" << run.err;
   }
+}
+
+TEST(HostileServers, MessagesARealServerSendsWholePassTheSizeCheck) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string why;
+  ASSERT_TRUE(peer->expunge("alice", &why)) << why;
+  // What makes the bytes on the wire differ from the stored ones: stuffed
+  // dots, a lone dot, CR LF and bare LF line ends, no final line end, an
+  // empty body, long lines.
+  std::vector<std::string> messages = {
+      "Subject: dots\n\n.leading dot\n..two dots\n.\nafter a lone dot\n",
+      "Subject: no final line end\n\nlast line without one",
+      "Subject: crlf\r\n\r\nwindows\r\nlines\r\n",
+      "Subject: empty body\n\n",
+      "Subject: long\n\n" + std::string(200000, 'L') + "\n" + repeated(".x\n", 1000),
+  };
+  for (const auto& m : messages) ASSERT_TRUE(peer->deliver("alice", m, &why)) << why;
+  Home home;
+  home.addHost("localhost", "POP3", peer->pop3Port(),
+               {"--security", "starttls", "--ca-file", peer->certificateFile(), "--delete-after-receipt"},
+               "wonderland");
+  auto run = home.measured(kShortFetch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, tq::stringWithFormat("%zu new messages\n", messages.size())) << run.err;
+  std::string active = home.active();
+  for (const char* subject : {"dots", "no final line end", "crlf", "empty body", "long"})
+    EXPECT_NE(active.find(std::string("Subject: ") + subject + "\n"), std::string::npos) << subject;
+  EXPECT_NE(active.find("\n.\nafter a lone dot\n"), std::string::npos);
+  // Every message was whole, so every one was deleted.
+  run = home.measured(kShortFetch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "0 new messages\n");
 }
