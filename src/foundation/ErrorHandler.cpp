@@ -105,14 +105,14 @@ int ErrorHandler::requestResponseForError(const std::string& error, const std::s
   std::lock_guard<std::mutex> one(_lock);
   _faultLock.acquire();
   _response = 1;  // the default answer, should the panel itself fail
-  TQWorkQueue::defaultQueue().performSelectorTarget(
-      "_requestResponse", "ErrorHandler", [this, name, message, option1, option2, option3] {
-        struct Release {
-          std::binary_semaphore& lock;
-          ~Release() { lock.release(); }
-        } release{_faultLock};
-        _response = presenter()->runQuestion(name, message, option1, option2, option3);
-      });
+  TQWorkQueue::defaultQueue().performSelectorTarget("_requestResponse", "ErrorHandler", [this, name, message, option1,
+                                                                                         option2, option3] {
+    struct Release {
+      std::binary_semaphore& lock;
+      ~Release() { lock.release(); }
+    } release{_faultLock};
+    _response = presenter()->runQuestion(name, message, option1, option2, option3);
+  });
   _faultLock.acquire();  // until the main thread has the answer
   int answer = _response;
   _faultLock.release();

@@ -386,8 +386,8 @@ void Imap4Translator::endFolderSession() {
   setGaugeValue(1000);
 }
 
-std::optional<std::vector<ImapMailboxEntry>> Imap4Translator::mailboxesAtPathSearchPattern(const std::string& path,
-                                                                                           const std::string& pattern) {
+std::optional<std::vector<ImapMailboxEntry>> Imap4Translator::mailboxesAtPathSearchPattern(
+    const std::string& path, const std::string& pattern) {
   if (!beginFolderSession()) return std::nullopt;
   setGaugeValue(200);
   auto entries = _session->list(path, pattern);
@@ -429,7 +429,8 @@ bool Imap4Translator::appendMessageToMailbox(const std::string& message, const s
 }
 
 std::optional<std::string> Imap4Translator::cachePathForMailbox(const std::string& cacheDirectory,
-                                                                const std::string& name, const std::string& delimiter) {
+                                                                const std::string& name,
+                                                                const std::string& delimiter) {
   if (cacheDirectory.empty() || name.empty()) return std::nullopt;
   std::vector<std::string> parts;
   if (delimiter.empty()) {

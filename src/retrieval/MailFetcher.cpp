@@ -55,16 +55,15 @@ MailFetcher::~MailFetcher() {
 MailFetcher& MailFetcher::defaultFetcher() {
   static MailFetcher* fetcher = [] {
     auto* f = new MailFetcher();  // lives until the process ends
-    tq::NotificationCenter::defaultCenter().addObserver(f, kProcessWillTerminate, nullptr,
-                                                        [f](const tq::Notification&) {
-                                                          // Quit waits for a running fetch: the mailboxes close and the
-                                                          // locks go only after every fetched message is on disk.
-                                                          f->cancelRepeatingFetch();
-                                                          f->waitUntilIdle();
-                                                          std::lock_guard<std::mutex> g(f->_lock);
-                                                          f->_mailSources.clear();
-                                                          f->_mailDestination.reset();
-                                                        });
+    tq::NotificationCenter::defaultCenter().addObserver(f, kProcessWillTerminate, nullptr, [f](const tq::Notification&) {
+      // Quit waits for a running fetch: the mailboxes close and the locks go
+      // only after every fetched message is on disk.
+      f->cancelRepeatingFetch();
+      f->waitUntilIdle();
+      std::lock_guard<std::mutex> g(f->_lock);
+      f->_mailSources.clear();
+      f->_mailDestination.reset();
+    });
     return f;
   }();
   return *fetcher;
