@@ -177,12 +177,17 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
       // server's refusal, a message cut short) is its failure.
       std::vector<std::string> reports;
       bool stored = false, retrievalFailed = false;
+      // The stop came before the source was read to its end, or while its
+      // messages were being deleted.
+      bool stoppedReading = false, stoppedDeleting = false, readToTheEnd = false;
       {
         tq::ErrorHandler::Collector collector;
         try {
           IndexList indices;
           MessageList messages = source->messagesWithRetrievedIndices(&indices);
           retrievalFailed = !collector.texts().empty();
+          readToTheEnd = !tq::TQStopRequest::isRaised();
+          stoppedReading = !readToTheEnd;
           uint32_t count = 0;
           MessageList kept = filterMessages(messages, *source, *destination, &count);
           // The destination writes and fsyncs before it returns; it raises
@@ -192,12 +197,15 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
           stored = !messages.empty();
           // After a failed or stopped retrieval nothing is deleted: what
           // came whole is stored, and the server keeps every message.
-          if (source->shouldDeleteAfterRetrieve() && !indices.empty() && !retrievalFailed &&
-              !tq::TQStopRequest::isRaised()) {
+          if (source->shouldDeleteAfterRetrieve() && !indices.empty() && !retrievalFailed && !stoppedReading) {
             size_t failed = 0;
-            if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed))
-              reports.push_back(tq::stringWithFormat("Unable to delete message at index %zu from repository %s", failed,
-                                                     source->title().c_str()));
+            if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed)) {
+              if (tq::TQStopRequest::isRaised())
+                stoppedDeleting = true;
+              else
+                reports.push_back(tq::stringWithFormat("Unable to delete message at index %zu from repository %s",
+                                                       failed, source->title().c_str()));
+            }
           }
         } catch (const tq::TQException& e) {
           reports.push_back(e.reason());
@@ -207,9 +215,13 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
         reports.insert(reports.begin(), collector.texts().begin(), collector.texts().end());
       }
       source->endTransaction();
-      if (tq::TQStopRequest::isRaised()) {
-        report(source->title(), stored ? "stopped: the messages that arrived whole are stored; nothing was deleted"
-                                       : "stopped before anything was stored; nothing was deleted");
+      if (!readToTheEnd && tq::TQStopRequest::isRaised()) stoppedReading = true;  // stopped while it raised
+      if (stoppedReading || stoppedDeleting) {
+        report(source->title(), stoppedDeleting
+                                    ? "stopped while deleting at the server: every message is stored; some may "
+                                      "not have been deleted"
+                                : stored ? "stopped: the messages that arrived whole are stored; nothing was deleted"
+                                         : "stopped before anything was stored; nothing was deleted");
         break;
       }
       if (!reports.empty()) {
@@ -218,6 +230,7 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
           why += " (what arrived whole is stored; nothing was deleted)";
         report(source->title(), why);
       }
+      if (tq::TQStopRequest::isRaised()) break;  // this source was done; the others wait
     }
     if (total != 0) post(kMailFetchedNotification, {{kMessageCountKey, total}});
     post(kMailDidFetchNotification);

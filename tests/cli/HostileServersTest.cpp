@@ -456,6 +456,12 @@ TEST(HostileServers, AFailingRealServerIsNamedOnceWithWhatToDo) {
        peer->imapsPort(),
        {"--security", "tls", "--fingerprint", std::string(64, 'a')},
        {"does not match the pinned fingerprint", fingerprint, "--ca-file", "--fingerprint"}},
+      {"implicit TLS to a plain port",
+       "localhost",
+       "POP3",
+       peer->pop3Port(),
+       {"--security", "tls"},
+       {"TLS handshake", "--security"}},
       {"STARTTLS with an untrusted certificate",
        "localhost",
        "IMAP4",
@@ -508,4 +514,33 @@ TEST(HostileServers, MessagesARealServerSendsWholePassTheSizeCheck) {
   run = home.measured(kShortFetch);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "0 new messages\n");
+}
+
+TEST(HostileServers, ASignalAtAnyMomentOfARealFetchLosesNothing) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string why;
+  ASSERT_TRUE(peer->expunge("alice", &why)) << why;
+  constexpr int kMessages = 60;
+  std::string body = repeated(std::string(99, 'b') + "\n", 2000);  // 200 KB: the fetch takes a while
+  for (int i = 1; i <= kMessages; ++i)
+    ASSERT_TRUE(peer->deliver("alice", tq::stringWithFormat("Subject: s%d\n\n", i) + body, &why)) << why;
+  Home home;
+  home.addHost("localhost", "POP3", peer->pop3Port(),
+               {"--security", "starttls", "--ca-file", peer->certificateFile(), "--delete-after-receipt"},
+               "wonderland");
+  // Stopped while logging in, fetching, storing or deleting: whatever it
+  // had deleted at the server is stored.
+  for (auto after : {300ms, 600ms, 900ms, 1300ms}) {
+    auto run = home.measured({"fetch"}, SIGTERM, after);
+    if (run.afterSignal > 0ms) {
+      EXPECT_NE(run.status, 0) << after.count() << " ms\n" << run.err;
+      EXPECT_LT(run.afterSignal, 1500ms) << after.count() << " ms";
+    }
+  }
+  auto run = home.measured(kShortFetch);
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string active = home.active();
+  for (int i = 1; i <= kMessages; ++i)
+    EXPECT_NE(active.find(tq::stringWithFormat("\nSubject: s%d\n", i)), std::string::npos) << "lost: s" << i;
+  EXPECT_EQ(home.measured(kShortFetch).out, "0 new messages\n");  // and the server is empty
 }
