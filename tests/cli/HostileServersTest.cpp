@@ -402,7 +402,7 @@ TEST(HostileServers, ATerminationSignalStopsAWaitingFetchAtOnceKeepingWhatArrive
     ScriptedServer server(s);
     home.addHost("127.0.0.1", "POP3", server.port(),
                  {"--security", "none", "--retrieve-all", "--delete-after-receipt"});
-    auto run = home.measured({"fetch"}, signalNumber, 2s);
+    auto run = home.measured({"fetch"}, signalNumber, 4s);  // well into the silence, even on a busy machine
     EXPECT_NE(run.status, 0) << label << "\n" << run.err;
     EXPECT_GT(run.afterSignal, 0ms) << label << ": ended before the signal\n" << run.err;
     EXPECT_LT(run.afterSignal, 1500ms) << label;
