@@ -1,17 +1,23 @@
 // "fetch": brings the mail of every enabled host and spool source into the
 // Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
 // line shows how far it is; at the end the number of new messages. Exit 0,
-// or 1 with each failing source named. Active's lock is held for the whole
+// or 1 with each failing source named once. Active's lock is held for the whole
 // fetch, so that two fetches (or a fetch and another command on Active) take
 // turns: a second one waits as long as "MailboxLockTimeout" says, then fails
 // before anything is fetched.
+// SIGTERM or SIGINT stops the
+// fetch at its next safe point (what arrived whole is stored, nothing more
+// is deleted) and the command exits 1 saying so.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
@@ -51,6 +57,12 @@ int fetch(const std::vector<std::string>& args) {
   }
   for (const auto& [source, why] : fetcher.lastFailures()) {
     printError(source + ": " + why);
+    status = kExitFailure;
+  }
+  if (tq::TQStopRequest::isRaised()) {
+    int sig = tq::TQStopRequest::signalNumber();
+    const char* name = sig > 0 ? sigabbrev_np(sig) : nullptr;
+    printError(name ? tq::stringWithFormat("stopped by SIG%s", name) : std::string("stopped"));
     status = kExitFailure;
   }
   uint32_t stored = fetcher.lastStoredCount();

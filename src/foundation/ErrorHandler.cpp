@@ -42,6 +42,14 @@ int TerminalAlertPresenter::runQuestion(const std::string& title, const std::str
   return 1;
 }
 
+namespace {
+thread_local ErrorHandler::Collector* currentCollector = nullptr;
+}  // namespace
+
+ErrorHandler::Collector::Collector() : _previous(currentCollector) { currentCollector = this; }
+
+ErrorHandler::Collector::~Collector() { currentCollector = _previous; }
+
 ErrorHandler& ErrorHandler::mainHandler() {
   static ErrorHandler* handler = new ErrorHandler();  // lives until the process ends
   return *handler;
@@ -68,10 +76,18 @@ void ErrorHandler::postAlert(const std::string& text) {
 }
 
 void ErrorHandler::logCritical(const std::string& text) {
+  if (currentCollector) {
+    currentCollector->_texts.push_back(text);
+    return;
+  }
   postAlert(stringWithFormat("%s: %s", localized("ERROR").c_str(), text.c_str()));
 }
 
 void ErrorHandler::logError(const std::string& text) {
+  if (currentCollector) {
+    currentCollector->_texts.push_back(text);
+    return;
+  }
   if (TQUserDefaults::standardUserDefaults().boolForKey("WarnOnError")) {
     logCritical(text);
     return;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <semaphore>
 #include <string>
+#include <vector>
 
 #include "foundation/Notification.h"
 
@@ -38,6 +39,23 @@ inline constexpr const char* kErrorMessageKey = "TQErrorMessage";
 
 class ErrorHandler {
  public:
+  // While one lives, what logCritical and logError report from its thread is collected here instead of shown: a caller
+  // that reports the failure itself (the fetcher names each failing source once) takes the texts from it. Collectors
+  // nest; questions are still asked.
+  class Collector {
+   public:
+    Collector();
+    ~Collector();
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    const std::vector<std::string>& texts() const { return _texts; }
+
+   private:
+    friend class ErrorHandler;
+    Collector* _previous;
+    std::vector<std::string> _texts;
+  };
+
   static ErrorHandler& mainHandler();
 
   void setPresenter(std::shared_ptr<AlertPresenter> presenter);
@@ -55,8 +73,8 @@ class ErrorHandler {
   ErrorHandler();
   void postAlert(const std::string& text);
 
-  std::mutex _lock;                      // one pending question at a time
-  std::binary_semaphore _faultLock{1};   // released by the main thread
+  std::mutex _lock;                     // one pending question at a time
+  std::binary_semaphore _faultLock{1};  // released by the main thread
   mutable std::mutex _presenterMutex;
   std::shared_ptr<AlertPresenter> _presenter;
   int _response = 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "foundation/RunLoop.h"
 #include "foundation/TQLog.h"
+#include "foundation/TQStopRequest.h"
 
 namespace tq {
 
@@ -28,9 +30,12 @@ std::map<int, std::function<void(int)>>& routines() {
   return r;
 }
 int signalPipe[2] = {-1, -1};
+// Signals whose handler raises the stop request.
+std::atomic<bool> stopSignals[NSIG];
 
 void onSignal(int sig) {
   int saved = errno;
+  if (sig > 0 && sig < NSIG && stopSignals[sig].load()) TQStopRequest::raise(sig);
   unsigned char b = static_cast<unsigned char>(sig);
   if (signalPipe[1] >= 0) (void)!write(signalPipe[1], &b, 1);
   errno = saved;
@@ -68,6 +73,12 @@ void TQSignalHandler::reportFatal(const std::string& message, void* context) {
   if (auto hook = fatalErrorHook()) hook(message, context);
   TQ_LOG_CRITICAL(kTQFoundationClassification, "%s", message.c_str());
   _exit(70);
+}
+
+void TQSignalHandler::registerStopSignalRoutine(int signalNumber, std::function<void(int)> routine) {
+  TQStopRequest::prepare();
+  if (signalNumber > 0 && signalNumber < NSIG) stopSignals[signalNumber] = true;
+  registerSignalRoutine(signalNumber, std::move(routine));
 }
 
 void TQSignalHandler::registerSignalRoutine(int signalNumber, std::function<void(int)> routine) {

@@ -100,7 +100,9 @@ bool Imap4Translator::negotiateSecurity() {
     return false;
   }
   if (!_session->startTLS() || !_session->capability()) {
-    setErrorText(sessionError());
+    auto failure = portHandler().failure();
+    bool tls = failure == tq::TQPortHandler::Failure::Certificate || failure == tq::TQPortHandler::Failure::TLS;
+    setErrorText(tls ? connectionFailureText() : sessionError());
     return false;
   }
   return true;
@@ -140,7 +142,15 @@ void Imap4Translator::loadIdentifiers(uint32_t count, uint32_t uidValidity) {
   if (count == 0) return;
   auto summaries = _imap2 ? _session->fetchSummaries(count) : _session->fetchUIDs();
   if (!summaries || summaries->size() != count) {
-    if (!summaries) reportError(sessionError());
+    if (!summaries) {
+      reportError(sessionError());
+    } else if (summaries->size() < count) {
+      // A count the listing does not bear out is not believed: nothing is
+      // asked for messages that may not exist.
+      std::string text = tq::stringWithFormat("The server counts %u messages but lists %zu.", count, summaries->size());
+      portHandler().failWithProtocolError(text);
+      reportError(text);
+    }
     return;
   }
   std::vector<std::string> names;
@@ -185,6 +195,10 @@ int Imap4Translator::numberOfMessages() {
   }
   _numberOfMessages = *count;
   loadIdentifiers(*count, validity);
+  if (!portHandler().isLoggedIn()) {
+    _numberOfMessages = 0;
+    return 0;
+  }
   return static_cast<int>(*count);
 }
 

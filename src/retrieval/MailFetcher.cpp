@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "foundation/ErrorHandler.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TQException.h"
-#include "foundation/TQLog.h"
 #include "foundation/TQMainThreadNotifications.h"
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "store/BerkleyMessageRepository.h"
 
@@ -13,6 +14,35 @@ namespace mirabox {
 
 namespace {
 const char* kProcessWillTerminate = "TQProcessWillTerminate";
+
+// One text out of what a source reported: each report once, in order, on
+// lines of their own; a report already contained in another is left out.
+std::string joinedReports(const std::string& title, const std::vector<std::string>& reports) {
+  // Reports name the host ("HOST: text"); the source's title already does.
+  size_t at = title.rfind('@');
+  std::string hostPrefix = at == std::string::npos ? std::string() : title.substr(at + 1) + ": ";
+  std::vector<std::string> kept;
+  for (const auto& r : reports) {
+    std::string text(tq::trimmed(r));
+    if (!hostPrefix.empty() && tq::hasPrefix(text, hostPrefix))
+      text = std::string(tq::trimmed(text.substr(hostPrefix.size())));
+    if (text.empty()) continue;
+    bool known = false;
+    for (auto& k : kept) {
+      if (k.find(text) != std::string::npos)
+        known = true;
+      else if (text.find(k) != std::string::npos) {
+        k = text;
+        known = true;
+      }
+      if (known) break;
+    }
+    if (!known) kept.push_back(text);
+  }
+  std::string out;
+  for (const auto& k : kept) out += (out.empty() ? "" : "; ") + k;
+  return out;
+}
 }  // namespace
 
 MailFetcher::MailFetcher() = default;
@@ -131,11 +161,9 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
   std::vector<std::pair<std::string, std::string>> failures;
   if (destination) {
     post(kMailWillFetchNotification);
-    auto report = [&](const std::string& name, const std::string& why) {
-      TQ_LOG_ERROR("MailFetcher", "%s %s: failed to fetch from mail source %s: %s", "MailFetcher",
-                   "_fetchToDestination:", name.c_str(), why.c_str());
-      failures.emplace_back(name, why);
-    };
+    // Each failure is recorded once, for the caller to show (the command
+    // line names it on stderr, the desktop program in its panel).
+    auto report = [&](const std::string& name, const std::string& why) { failures.emplace_back(name, why); };
     if (!dynamic_cast<BerkleyMessageRepository*>(destination.get())) {
       report("(none)", tq::stringWithFormat("Writing not supported on repository %s", destination->title().c_str()));
       sources.clear();
@@ -143,28 +171,66 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
     // A source that fails is reported and the others are still fetched:
     // one broken account must not hold back everyone's mail.
     for (const auto& source : sources) {
+      if (tq::TQStopRequest::isRaised()) break;  // the next safe point
       source->beginTransaction();
-      try {
-        IndexList indices;
-        MessageList messages = source->messagesWithRetrievedIndices(&indices);
-        uint32_t count = 0;
-        MessageList kept = filterMessages(messages, *source, *destination, &count);
-        // The destination writes and fsyncs before it returns; it raises
-        // when it cannot, and then nothing is deleted at the source.
-        destination->appendMessages(kept);
-        total += count;
-        if (source->shouldDeleteAfterRetrieve() && !indices.empty()) {
-          size_t failed = 0;
-          if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed))
-            TQ_LOG_ERROR("MailFetcher", "Unable to delete message at index %zu from repository %s", failed,
-                         source->title().c_str());
+      // What the source reports while it is read (a refused connection, a
+      // server's refusal, a message cut short) is its failure.
+      std::vector<std::string> reports;
+      bool stored = false, retrievalFailed = false;
+      // The stop came before the source was read to its end, or while its
+      // messages were being deleted.
+      bool stoppedReading = false, stoppedDeleting = false, readToTheEnd = false;
+      {
+        tq::ErrorHandler::Collector collector;
+        try {
+          IndexList indices;
+          MessageList messages = source->messagesWithRetrievedIndices(&indices);
+          retrievalFailed = !collector.texts().empty();
+          readToTheEnd = !tq::TQStopRequest::isRaised();
+          stoppedReading = !readToTheEnd;
+          uint32_t count = 0;
+          MessageList kept = filterMessages(messages, *source, *destination, &count);
+          // The destination writes and fsyncs before it returns; it raises
+          // when it cannot, and then nothing is deleted at the source.
+          destination->appendMessages(kept);
+          total += count;
+          stored = !messages.empty();
+          // After a failed or stopped retrieval nothing is deleted: what
+          // came whole is stored, and the server keeps every message.
+          if (source->shouldDeleteAfterRetrieve() && !indices.empty() && !retrievalFailed && !stoppedReading) {
+            size_t failed = 0;
+            if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed)) {
+              if (tq::TQStopRequest::isRaised())
+                stoppedDeleting = true;
+              else
+                reports.push_back(tq::stringWithFormat("Unable to delete message at index %zu from repository %s",
+                                                       failed, source->title().c_str()));
+            }
+          }
+        } catch (const tq::TQException& e) {
+          reports.push_back(e.reason());
+        } catch (const std::exception& e) {
+          reports.push_back(e.what());
         }
-      } catch (const tq::TQException& e) {
-        report(source->title(), e.reason());
-      } catch (const std::exception& e) {
-        report(source->title(), e.what());
+        reports.insert(reports.begin(), collector.texts().begin(), collector.texts().end());
       }
       source->endTransaction();
+      if (!readToTheEnd && tq::TQStopRequest::isRaised()) stoppedReading = true;  // stopped while it raised
+      if (stoppedReading || stoppedDeleting) {
+        report(source->title(), stoppedDeleting
+                                    ? "stopped while deleting at the server: every message is stored; some may "
+                                      "not have been deleted"
+                                : stored ? "stopped: the messages that arrived whole are stored; nothing was deleted"
+                                         : "stopped before anything was stored; nothing was deleted");
+        break;
+      }
+      if (!reports.empty()) {
+        std::string why = joinedReports(source->title(), reports);
+        if (stored && retrievalFailed && source->shouldDeleteAfterRetrieve())
+          why += " (what arrived whole is stored; nothing was deleted)";
+        report(source->title(), why);
+      }
+      if (tq::TQStopRequest::isRaised()) break;  // this source was done; the others wait
     }
     if (total != 0) post(kMailFetchedNotification, {{kMessageCountKey, total}});
     post(kMailDidFetchNotification);

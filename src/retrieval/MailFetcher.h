@@ -7,6 +7,13 @@
 // the source asks for it, deletes them at the source. The main thread learns
 // of it through TQMailWillFetch, TQMailFetched and TQMailDidFetch.
 //
+// A source fails when reading it raises or reports an error (what it
+// reports through the alert service while it is read is collected, not
+// shown): its failure is recorded once in lastFailures, what arrived whole
+// is still stored, and nothing is deleted at it. A raised stop request
+// (TQStopRequest) ends the fetch at the next source or message boundary,
+// with nothing deleted after it.
+//
 // The incoming filter is installed by the application (the filter chain
 // lives above this layer); without one every message is kept. Sources and
 // the destination are shared; the fetcher keeps them alive while it holds

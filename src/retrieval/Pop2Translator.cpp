@@ -112,6 +112,13 @@ bool Pop2Translator::passwordLogin() {
     portHandler().closePort();
     return false;
   }
+  if (*count > static_cast<uint64_t>(kMaximumMessages)) {
+    // POP2 cannot list its messages, so nothing bears such a count out.
+    setError("The server counts %llu messages; more than %d are not believed.", static_cast<unsigned long long>(*count),
+             kMaximumMessages);
+    portHandler().closePort();
+    return false;
+  }
   _numberOfMessages = static_cast<uint32_t>(*count);
   setGaugeValue(100);
   return true;

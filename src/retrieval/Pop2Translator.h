@@ -33,6 +33,8 @@ class Pop2Translator : public ProtocolTranslator {
  public:
   // The longest message accepted from a READ reply.
   static constexpr uint64_t kMaximumMessageLength = 256ull * 1024 * 1024;
+  // The most messages a mailbox is believed to hold (POP2 cannot list them).
+  static constexpr int kMaximumMessages = 1000000;
 
   // "POP2", port 109 (the default "POP2"), no implicit TLS port.
   static TranslatorClass translatorClass();

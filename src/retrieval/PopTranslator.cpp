@@ -1,5 +1,6 @@
 #include "retrieval/PopTranslator.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "foundation/Bundle.h"
@@ -116,7 +117,7 @@ bool PopTranslator::negotiateSecurity() {
     return false;
   }
   if (!portHandler().startTLS()) {
-    setErrorText(portHandler().error());
+    setErrorText(connectionFailureText());
     return false;
   }
   // What the server offered in plain text no longer counts.
@@ -269,17 +270,78 @@ void PopTranslator::loadIdentifiers(int count) {
   if (consistent) setSessionIdentifiers(std::move(names));
 }
 
+bool PopTranslator::loadSizes(int count) {
+  _sizes.clear();
+  std::string_view reply;
+  if (!command("LIST\r\n", &reply)) {
+    reportError(portHandler().error());
+    return false;
+  }
+  if (!isAcceptable(reply)) {
+    // An old server that cannot list: its count is believed up to a cap.
+    if (count <= kMaximumUnlistedMessages) return true;
+    std::string text = tq::stringWithFormat(
+        "The server counts %d messages but does not list them (%s); more than %d are not believed.", count,
+        printable(reply).c_str(), kMaximumUnlistedMessages);
+    portHandler().failWithProtocolError(text);
+    reportError(text);
+    return false;
+  }
+  std::vector<uint64_t> sizes;
+  std::vector<bool> seen;
+  std::string problem;
+  for (;;) {
+    auto line = portHandler().nextLine();
+    if (!line) {
+      reportError(portHandler().error());
+      return false;
+    }
+    if (PopReplyReader::isTerminator(*line)) break;
+    if (!problem.empty()) continue;  // read to the end, to say how many came
+    int number = 0;
+    std::string_view size;
+    if (!PopReplyReader::parseListingLine(PopReplyReader::unstuffed(*line), &number, &size) || number > count) {
+      problem = tq::stringWithFormat("The server's message listing does not match its count of %d messages: \"%s\".",
+                                     count, printable(*line).c_str());
+      continue;
+    }
+    // Grown as lines arrive, never to the claimed count up front.
+    if (sizes.size() < static_cast<size_t>(number)) {
+      sizes.resize(static_cast<size_t>(number));
+      seen.resize(static_cast<size_t>(number));
+    }
+    if (seen[static_cast<size_t>(number) - 1]) {
+      problem = tq::stringWithFormat("The server lists message %d twice.", number);
+      continue;
+    }
+    seen[static_cast<size_t>(number) - 1] = true;
+    sizes[static_cast<size_t>(number) - 1] = static_cast<uint64_t>(tq::integerPrefix(size));
+  }
+  size_t listed = static_cast<size_t>(std::count(seen.begin(), seen.end(), true));
+  if (problem.empty() && listed != static_cast<size_t>(count))
+    problem = tq::stringWithFormat("The server counts %d messages but lists %zu.", count, listed);
+  if (!problem.empty()) {
+    portHandler().failWithProtocolError(problem);
+    reportError(problem);
+    return false;
+  }
+  _sizes = std::move(sizes);
+  return true;
+}
+
 int PopTranslator::numberOfMessages() {
+  _sizes.clear();
   std::string_view reply;
   if (!command("STAT\r\n", &reply)) {
     reportError(portHandler().error());
     return 0;
   }
   if (!isAcceptable(reply)) {
-    reportError(tq::localized("Couldn't determine the number of messages."));
+    reportError(tq::localized("Couldn't determine the number of messages.") + " " + printable(reply));
     return 0;
   }
   int count = PopReplyReader::firstInteger(reply).value_or(-1);
+  if (count > 0 && !loadSizes(count)) return 0;
   loadIdentifiers(count);
   return count;
 }
@@ -461,9 +523,24 @@ bool PopTranslator::readRetrieveReply(int number) {
     reportError(portHandler().error());
     return false;
   }
-  if (!isAcceptable(*status)) return false;
+  if (!isAcceptable(*status)) {
+    if (status->substr(0, 4) == "-ERR") {
+      // The server stays in step: the other messages are still read.
+      reportError(tq::stringWithFormat("The server refused message %d: %s", number, printable(*status).c_str()));
+      return false;
+    }
+    // Not a status line: the rest of an earlier reply, or no POP3 at all.
+    std::string text = tq::stringWithFormat("The server's reply to RETR %d is out of step: \"%s\".", number,
+                                            printable(status->substr(0, 200)).c_str());
+    portHandler().failWithProtocolError(text);
+    reportError(text);
+    return false;
+  }
   SpoolFileWriter& writer = tempFileWriter();
   _reader.begin(&writer.buffer());
+  // The message's size as the server sends it: CR LF line ends and the
+  // stuffed dots counted, which is at least what LIST counted.
+  uint64_t sent = 0;
   for (;;) {
     auto line = portHandler().nextLine();
     if (!line) {
@@ -472,7 +549,26 @@ bool PopTranslator::readRetrieveReply(int number) {
     }
     PopReplyReader::State state = _reader.addLine(*line);
     writer.flushIfFull();
-    if (state == PopReplyReader::State::Done) return true;
+    if (state == PopReplyReader::State::Done) {
+      uint64_t listed = static_cast<size_t>(number) <= _sizes.size() ? _sizes[static_cast<size_t>(number) - 1] : 0;
+      if (sent >= listed) return true;
+      // Ended early: most likely a line of a single "." the server did not
+      // stuff. What follows it would be read as the next replies.
+      std::string text = tq::stringWithFormat(
+          "Message %d ended after %llu of the %llu bytes the server listed (a line of a single \".\" in it?); it "
+          "was not stored.",
+          number, static_cast<unsigned long long>(sent), static_cast<unsigned long long>(listed));
+      portHandler().failWithProtocolError(text);
+      reportError(text);
+      return false;
+    }
+    size_t length = line->size();
+    if (length > 0 && (*line)[length - 1] == '\n') {
+      --length;
+      if (length > 0 && (*line)[length - 1] == '\r') --length;
+      length += 2;
+    }
+    sent += length;
     if (state == PopReplyReader::State::Failed && PopReplyReader::isTerminator(*line)) break;
   }
   reportError(tq::stringWithFormat("%s (message %d)", _reader.error().c_str(), number));
@@ -531,8 +627,14 @@ bool PopTranslator::logOut() {
   }
   resetPipeline();
   std::string_view reply;
-  if (command("QUIT\r\n", &reply) && isAcceptable(reply)) return true;
-  reportError(portHandler().error());
+  if (!command("QUIT\r\n", &reply)) {
+    reportError(portHandler().error());
+  } else if (isAcceptable(reply)) {
+    return true;
+  } else {
+    // After DELE this means the messages may not have been removed.
+    reportError("The server refused to end the session: " + printable(reply));
+  }
   portHandler().closePort();
   return false;
 }

@@ -31,6 +31,9 @@ class PopTranslator : public ProtocolTranslator {
  public:
   // Commands sent ahead of their replies when the server pipelines.
   static constexpr size_t kPipelineWindow = 32;
+  // The most messages a mailbox that cannot be listed is believed to hold;
+  // a listed one holds what its LIST names.
+  static constexpr int kMaximumUnlistedMessages = 1000000;
 
   // "POP3", port 110 (the default "POP3"), implicit TLS on 995.
   static TranslatorClass translatorClass();
@@ -77,6 +80,10 @@ class PopTranslator : public ProtocolTranslator {
   void setErrorFromReply(std::string_view line);
   bool readCapabilities();
   void loadIdentifiers(int count);
+  // LIST after STAT: the size of every message. A listing that does not
+  // name exactly the STAT count of messages is a protocol error (the
+  // connection is given up); memory follows the lines that arrive.
+  bool loadSizes(int count);
   // The rest of a TOP reply after sending; nothing on failure.
   std::shared_ptr<Header> readTopReply(int number);
   // The rest of a RETR reply after sending.
@@ -98,6 +105,8 @@ class PopTranslator : public ProtocolTranslator {
   // Messages the pipelined TOP pass found read (or could not read).
   bool _checkedRead = false;
   std::set<int> _skip;
+  // What LIST gave (index = number - 1); empty when the server did not list.
+  std::vector<uint64_t> _sizes;
 
   static std::atomic<bool> s_sizesFromTop;
 };

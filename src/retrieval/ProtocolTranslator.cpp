@@ -21,6 +21,7 @@
 #include "foundation/TQGauge.h"
 #include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Header.h"
@@ -342,6 +343,64 @@ void ProtocolTranslator::reportCritical(const std::string& text) {
       tq::stringWithFormat("%s: %s", hostName().c_str(), withoutLineEnd(text).c_str()));
 }
 
+std::string ProtocolTranslator::connectionFailureText() {
+  using Failure = tq::TQPortHandler::Failure;
+  std::string error = withoutLineEnd(_portHandler.error());
+  if (error.empty()) error = "The connection failed.";
+  if (error.back() != '.' && error.back() != ')') error += '.';
+  int port = _contextHost ? _contextHost->port() : _portHandler.port();
+  const char* security = "";
+  if (_contextHost) {
+    switch (_contextHost->security()) {
+      case HostObject::Security::TLS:
+        security = "tls";
+        break;
+      case HostObject::Security::StartTLS:
+        security = "starttls";
+        break;
+      case HostObject::Security::None:
+        security = "none";
+        break;
+    }
+  }
+  switch (_portHandler.failure()) {
+    case Failure::Lookup:
+      return tq::stringWithFormat("%s The host name %s was not found: check the name (\"hosts list\" shows it).",
+                                  error.c_str(), hostName().c_str());
+    case Failure::Refused:
+      return tq::stringWithFormat(
+          "%s Nothing answers on port %d: check that the server is running, and the host's port "
+          "(\"hosts add ... --port N\").",
+          error.c_str(), port);
+    case Failure::Unreachable:
+      return tq::stringWithFormat("%s Check the network and the host's name (\"hosts list\" shows it).", error.c_str());
+    case Failure::TimedOut:
+      return tq::stringWithFormat(
+          "%s No answer from port %d in time: check the host's port and security (\"hosts add ... --port N "
+          "--security tls|starttls|none\"; it is %s now), or the \"TimeoutMilliseconds\" and \"TimeoutRetries\" "
+          "settings.",
+          error.c_str(), port, security);
+    case Failure::Certificate: {
+      std::string fingerprint = _portHandler.rejectedCertificateFingerprint();
+      if (fingerprint.empty())
+        return error +
+               " Trust the server's certificate authority with \"--ca-file FILE\", or pin its certificate "
+               "with \"--fingerprint SHA256\" (hosts add).";
+      return tq::stringWithFormat(
+          "%s The server's certificate has the SHA-256 fingerprint %s. If it is the right one, trust its authority "
+          "with \"--ca-file FILE\" or pin it with \"--fingerprint %s\" (hosts add).",
+          error.c_str(), fingerprint.c_str(), fingerprint.c_str());
+    }
+    case Failure::TLS:
+      return tq::stringWithFormat(
+          "%s Check the host's security and port (\"hosts add ... --security tls|starttls|none --port N\"; it is "
+          "%s on port %d now).",
+          error.c_str(), security, port);
+    default:
+      return error;
+  }
+}
+
 std::optional<std::string> ProtocolTranslator::loginPassword() {
   if (!_contextHost) {
     setError("No host to log in to.");
@@ -364,13 +423,13 @@ bool ProtocolTranslator::login(const std::shared_ptr<HostObject>& host) {
   _portHandler.setUsesImplicitTLS(host->security() == HostObject::Security::TLS);
   auto reader = _portHandler.objectEnumerator();
   if (!_portHandler.openPort(host->port(), host->host())) {
-    reportError(_portHandler.error());
+    reportError(connectionFailureText());
     _portHandler.closePort();
     return false;
   }
   auto greeting = reader.nextObject();
   if (!greeting) {
-    reportError(_portHandler.error());
+    reportError(connectionFailureText());
     _portHandler.closePort();
     return false;
   }
@@ -456,6 +515,9 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
     uint32_t step = n > 0 ? static_cast<uint32_t>(800 / n) : 0;
     willRetrieveMessages(numbers);
     for (int number : numbers) {
+      // A stop request ends the session between messages: what came whole
+      // is delivered, nothing more is asked for.
+      if (tq::TQStopRequest::isRaised()) break;
       _tempWriter.markMessageStart();
       bool ok = retrieveMessageAtIndex(number);
       if (ok && !_tempWriter.failed()) {
@@ -524,6 +586,14 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
     std::vector<int> deleted;
     bool sentDeletions = false;
     for (int number : numbers) {
+      if (tq::TQStopRequest::isRaised()) {
+        // Leaves without ending the session, so a server that removes
+        // messages only at a good end (POP3) removes none of them.
+        _portHandler.closePort();
+        if (failedIndex) *failedIndex = number;
+        setGaugeValue(1000);
+        return;
+      }
       int current = currentNumberForNumber(number);
       if (current == 0) {  // gone from the server already
         deleted.push_back(number);

@@ -26,6 +26,12 @@
 // message in the new session, so what is deleted is what was fetched; a
 // message that is gone meanwhile is not touched.
 //
+// A raised stop request (TQStopRequest) ends a retrieval between messages
+// (what came whole is delivered) and a deletion before its next message,
+// leaving without ending the session so that a POP3 server removes none.
+// Failures are reported through the alert service as "HOST: text"; a
+// refused or failed connection says what to check (connectionFailureText).
+//
 // Translators are shared (std::shared_ptr): a remote mailbox keeps one per
 // host, and the bodies it hands out use it too. A translator carries one
 // dialogue at a time, in its caller's thread; it holds its context host
@@ -228,6 +234,10 @@ class ProtocolTranslator {
   void reportCritical(const std::string& text);
   // The host name for messages.
   std::string hostName() const;
+  // The connection's error with what the user can do about it: the host's
+  // setting (the "hosts add" option) to check, and for a refused
+  // certificate its SHA-256 fingerprint and how to trust or pin it.
+  std::string connectionFailureText();
 
  private:
   enum class Selection { All, Given };

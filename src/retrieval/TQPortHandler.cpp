@@ -15,6 +15,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/TQException.h"
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
@@ -88,8 +89,9 @@ void TQPortHandler::setError(const char* format, ...) {
   va_end(args);
 }
 
-void TQPortHandler::fail(std::string text) {
+void TQPortHandler::fail(std::string text, Failure kind) {
   _errorMessage = std::move(text);
+  _failure = kind;
   closeSocket(false);
   _buffer.clear();
   _failed = true;
@@ -125,22 +127,53 @@ bool TQPortHandler::openPort(int port, std::string_view host) {
   return openPort();
 }
 
-bool TQPortHandler::waitFor(short events, Clock::time_point deadline) {
+void TQPortHandler::beginStep() {
+  _stepDeadline = Clock::now() + configuredTimeout();
+  _stepProgress = 0;
+}
+
+void TQPortHandler::noteProgress(size_t bytes) {
+  _stepProgress += bytes;
+  if (_stepProgress >= kProgressAllowance) beginStep();
+}
+
+bool TQPortHandler::stopRequested() {
+  if (!TQStopRequest::isRaised()) return false;
+  fail(localized("Stopped."), Failure::Stopped);
+  return true;
+}
+
+namespace {
+// Polls fd for events beside the stop request's descriptor until the
+// deadline: 1 ready, 0 time-out, -1 poll failed (errno), -2 stop requested.
+int pollWithStop(int fd, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    auto now = Clock::now();
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-    struct pollfd fd = {_socketDescriptor, events, 0};
-    int r = poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
-    if (r > 0) return true;  // ready, or an error/hang-up the next call reports
+    if (TQStopRequest::isRaised()) return -2;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    struct pollfd fds[2] = {{fd, events, 0}, {TQStopRequest::descriptor(), POLLIN, 0}};
+    int r = poll(fds, fds[1].fd >= 0 ? 2 : 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
+    if (r < 0) return -1;
+    if (TQStopRequest::isRaised()) return -2;
+    if (r > 0 && fds[0].revents) return 1;  // ready, or an error/hang-up the next call reports
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+  }
+}
+}  // namespace
+
+bool TQPortHandler::waitFor(short events, Clock::time_point deadline) {
+  switch (pollWithStop(_socketDescriptor, events, deadline)) {
+    case 1:
+      return true;
+    case 0:
+      fail(localized("Connection timed out."), Failure::TimedOut);
+      return false;
+    case -2:
+      fail(localized("Stopped."), Failure::Stopped);
+      return false;
+    default:
       fail(strerror(errno));
       return false;
-    }
-    if (Clock::now() >= deadline) {
-      fail(localized("Connection timed out."));
-      return false;
-    }
   }
 }
 
@@ -154,35 +187,38 @@ bool TQPortHandler::connectTo(const struct sockaddr* address, socklen_t length, 
   do {
     r = connect(fd, address, length);
   } while (r < 0 && errno == EINTR);
+  auto connectFailure = [this](int error) {
+    _errorMessage = strerror(error);
+    _failure = error == ECONNREFUSED                                                ? Failure::Refused
+               : error == ENETUNREACH || error == EHOSTUNREACH || error == ENETDOWN ? Failure::Unreachable
+               : error == ETIMEDOUT                                                 ? Failure::TimedOut
+                                                                                    : Failure::Other;
+  };
   if (r < 0 && errno != EINPROGRESS) {
-    _errorMessage = strerror(errno);
+    connectFailure(errno);
     close(fd);
     return false;
   }
   if (r < 0) {
-    for (;;) {
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      struct pollfd p = {fd, POLLOUT, 0};
-      int n = poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        _errorMessage = strerror(errno);
-        close(fd);
-        return false;
-      }
-      if (n == 0) {
-        if (Clock::now() < deadline) continue;
+    int ready = pollWithStop(fd, POLLOUT, deadline);
+    if (ready <= 0) {
+      if (ready == 0) {
         _errorMessage = localized("Connection timed out.");
-        close(fd);
-        return false;
+        _failure = Failure::TimedOut;
+      } else if (ready == -2) {
+        _errorMessage = localized("Stopped.");
+        _failure = Failure::Stopped;
+      } else {
+        connectFailure(errno);
       }
-      break;
+      close(fd);
+      return false;
     }
     int soError = 0;
     socklen_t soLength = sizeof soError;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) soError = errno;
     if (soError != 0) {
-      _errorMessage = strerror(soError);
+      connectFailure(soError);
       close(fd);
       return false;
     }
@@ -197,6 +233,13 @@ bool TQPortHandler::openPort() {
   if (_hostname.empty() || _port < 0) return false;
   if (_loggedIn || _socketDescriptor >= 0) closePort();
   _failed = false;
+  _failure = Failure::None;
+  _rejectedFingerprint.clear();
+  if (TQStopRequest::isRaised()) {
+    _errorMessage = localized("Stopped.");
+    _failure = Failure::Stopped;
+    return false;
+  }
   if (_port > 65535) {
     setError("There is no port %d.", _port);
     return false;
@@ -209,11 +252,18 @@ bool TQPortHandler::openPort() {
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV | (_hostIsNumeric ? AI_NUMERICHOST : 0);
   struct addrinfo* found = nullptr;
-  int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (rc == EAI_AGAIN) rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);  // one more try
+  // Names under the reserved "invalid" domain never resolve (RFC 6761):
+  // answered here, without asking any name server.
+  std::string_view name(host);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  bool reservedInvalid = name == "invalid" || (name.size() > 8 && name.substr(name.size() - 8) == ".invalid");
+  int rc = reservedInvalid ? EAI_NONAME : getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (rc == EAI_AGAIN && !reservedInvalid)
+    rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);  // one more try
   if (rc != 0 || !found) {
     if (found) freeaddrinfo(found);
     _errorMessage = localized("Couldn't find host in lookup.");
+    _failure = Failure::Lookup;
     return false;
   }
   size_t count = 0;
@@ -233,6 +283,7 @@ bool TQPortHandler::openPort() {
   setLingerTime(_lingerTime);
   _loggedIn = true;
   if (_implicitTLS && !handshake(Clock::now() + configuredTimeout())) return false;
+  beginStep();  // the greeting's
   return true;
 }
 
@@ -240,7 +291,7 @@ bool TQPortHandler::handshake(Clock::time_point deadline) {
   std::string error;
   _tls = TQTLSSession::make(_socketDescriptor, bareHost(_hostname), _tlsOptions, &error);
   if (!_tls) {
-    fail(error);
+    fail(error, Failure::TLS);
     return false;
   }
   for (;;) {
@@ -255,7 +306,9 @@ bool TQPortHandler::handshake(Clock::time_point deadline) {
         break;
       case TQTLSSession::IO::Closed:
       case TQTLSSession::IO::Failed:
-        fail(error.empty() ? std::string("The TLS handshake failed.") : error);
+        if (_tls->certificateRejected()) _rejectedFingerprint = _tls->peerFingerprint();
+        fail(error.empty() ? std::string("The TLS handshake failed.") : error,
+             _tls->certificateRejected() ? Failure::Certificate : Failure::TLS);
         return false;
     }
   }
@@ -271,10 +324,12 @@ bool TQPortHandler::startTLS() {
     return false;
   }
   if (!_buffer.isEmpty()) {
-    fail("The server sent data before the TLS handshake.");
+    fail("The server sent data before the TLS handshake.", Failure::TLS);
     return false;
   }
-  return handshake(Clock::now() + configuredTimeout());
+  if (!handshake(Clock::now() + configuredTimeout())) return false;
+  beginStep();
+  return true;
 }
 
 std::string TQPortHandler::tlsProtocolVersion() const { return _tls ? _tls->protocolVersion() : std::string(); }
@@ -331,7 +386,7 @@ bool TQPortHandler::ensureOpen() {
 }
 
 TQPortHandler::TLSStep TQPortHandler::afterTLSStep(TQTLSSession::IO io, const std::string& error,
-                                                  Clock::time_point deadline) {
+                                                   Clock::time_point deadline) {
   switch (io) {
     case TQTLSSession::IO::Done:
       return TLSStep::Done;
@@ -340,7 +395,7 @@ TQPortHandler::TLSStep TQPortHandler::afterTLSStep(TQTLSSession::IO io, const st
     case TQTLSSession::IO::WantWrite:
       return waitFor(POLLOUT, deadline) ? TLSStep::Again : TLSStep::Failed;
     case TQTLSSession::IO::Closed:
-      fail(localized("The server closed the connection."));
+      fail(localized("The server closed the connection."), Failure::Closed);
       return TLSStep::Failed;
     case TQTLSSession::IO::Failed:
       break;
@@ -351,12 +406,13 @@ TQPortHandler::TLSStep TQPortHandler::afterTLSStep(TQTLSSession::IO io, const st
 
 bool TQPortHandler::sendBytes(std::string_view bytes) {
   size_t done = 0;
-  auto deadline = Clock::now() + configuredTimeout();
   while (done < bytes.size()) {
+    if (stopRequested()) return false;
     size_t written = 0;
     if (_tls) {
       std::string error;
-      TLSStep step = afterTLSStep(_tls->write(bytes.data() + done, bytes.size() - done, &written, &error), error, deadline);
+      TLSStep step =
+          afterTLSStep(_tls->write(bytes.data() + done, bytes.size() - done, &written, &error), error, _stepDeadline);
       if (step == TLSStep::Failed) return false;
       if (step == TLSStep::Again) continue;
     } else {
@@ -364,23 +420,24 @@ bool TQPortHandler::sendBytes(std::string_view bytes) {
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          if (!waitFor(POLLOUT, deadline)) return false;
+          if (!waitFor(POLLOUT, _stepDeadline)) return false;
           continue;
         }
         // Part of a command may have gone: the dialogue cannot go on.
-        fail(strerror(errno));
+        fail(strerror(errno), errno == EPIPE || errno == ECONNRESET ? Failure::Closed : Failure::Other);
         return false;
       }
       written = static_cast<size_t>(n);
     }
     done += written;
-    if (written) deadline = Clock::now() + configuredTimeout();  // the wait is for progress
+    noteProgress(written);
   }
   return true;
 }
 
 bool TQPortHandler::sendString(std::string_view text) {
   if (!ensureOpen()) return false;
+  beginStep();
   TQTransactionLog::sharedLog().logSent(text);
   return sendBytes(text);
 }
@@ -395,6 +452,7 @@ bool TQPortHandler::sendStringWithFormat(const char* format, ...) {
 
 bool TQPortHandler::sendSecretString(std::string_view text) {
   if (!ensureOpen()) return false;
+  beginStep();
   TQTransactionLog::sharedLog().logSent(text, true);
   return sendBytes(text);
 }
@@ -405,8 +463,9 @@ bool TQPortHandler::sendData(std::string_view bytes) {
 }
 
 bool TQPortHandler::fillBuffer() {
-  auto deadline = Clock::now() + configuredTimeout();
   for (;;) {
+    if (stopRequested()) return false;
+    const auto deadline = _stepDeadline;
     char* into = _buffer.prepareAppend(kReadLength);
     size_t received = 0;
     if (_tls) {
@@ -422,16 +481,17 @@ bool TQPortHandler::fillBuffer() {
           if (!waitFor(POLLIN, deadline)) return false;
           continue;
         }
-        fail(strerror(errno));
+        fail(strerror(errno), errno == ECONNRESET ? Failure::Closed : Failure::Other);
         return false;
       }
       if (n == 0) {
-        fail(localized("The server closed the connection."));
+        fail(localized("The server closed the connection."), Failure::Closed);
         return false;
       }
       received = static_cast<size_t>(n);
     }
     if (received == 0) continue;
+    noteProgress(received);
     TQTransactionLog::sharedLog().logReceived(std::string_view(into, received));
     _buffer.commitAppend(received);
     return true;
@@ -470,7 +530,8 @@ std::optional<std::string_view> TQPortHandler::nextLine() {
         return line;
       case TQLineBuffer::Status::TooLong:
         fail(localized("The server sent a line that is too long.") +
-             stringWithFormat(" The limit is %zu bytes.", _buffer.maximumLineLength()));
+                 stringWithFormat(" The limit is %zu bytes.", _buffer.maximumLineLength()),
+             Failure::TooLong);
         return std::nullopt;
       case TQLineBuffer::Status::NeedMore:
         if (!ensureOpen() || !fillBuffer()) return std::nullopt;

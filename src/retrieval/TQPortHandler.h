@@ -19,11 +19,24 @@
 // called explicitly.
 // A new, never-failed connection opens itself on the first send or receive.
 //
+// Deadlines are per step, not per read: connecting is one step, a TLS
+// handshake another, and each command (sendString, sendStringWithFormat,
+// sendSecretString) begins a step that also covers every receive after it
+// until the next command; the greeting is read in the step that begins once
+// the connection (and an implicit TLS handshake) is up. A server that
+// trickles bytes therefore cannot keep a step alive: only a step that moves
+// bulk data (every further kProgressAllowance bytes received or sent) earns
+// a fresh time-out, so a large message on a slow line still arrives.
+//
+// A raised stop request (TQStopRequest: SIGTERM, SIGINT) ends every wait at
+// once: its eventfd is polled beside the socket, and every send and receive
+// checks it first. The connection then fails with "Stopped.".
+//
 // User defaults: "TimeoutMilliseconds" (the poll pause, in microseconds) and
-// "TimeoutRetries" (the number of pauses) multiply to the total wait of one
-// connect, handshake, send or receive (10000 x 30000 us = 300 s); both are
-// read at each wait. "LingerTime" (seconds, 3) is read when a connection
-// object is made. "TQLogTransactions" turns on the transaction log.
+// "TimeoutRetries" (the number of pauses) multiply to the time-out of one
+// step (10000 x 30000 us = 300 s); both are read when a step begins.
+// "LingerTime" (seconds, 3) is read when a connection object is made.
+// "TQLogTransactions" turns on the transaction log.
 //
 // Used by one thread at a time; nothing in it is locked.
 #pragma once
@@ -46,6 +59,24 @@ class TQPortHandlerEnumerator;
 class TQPortHandler {
  public:
   static constexpr size_t kChunkLength = 4096;  // receiveString, receiveData
+  // Bytes a step must move to earn a fresh time-out (see the file comment).
+  static constexpr size_t kProgressAllowance = 64 * 1024;
+
+  // What closed or refused the connection, for advice to the user.
+  enum class Failure {
+    None,
+    Lookup,       // the host name was not found
+    Refused,      // nothing listens on the port
+    Unreachable,  // no route, network down
+    TimedOut,     // a step ran out of time
+    Closed,       // the server closed or reset the connection
+    Certificate,  // the server's certificate was not accepted
+    TLS,          // another TLS failure
+    TooLong,      // an over-long line
+    Stopped,      // the stop request was raised
+    Protocol,     // the caller found the server's replies out of step
+    Other,
+  };
 
   TQPortHandler();                                 // init
   TQPortHandler(int port, std::string_view host);  // initWithPort:host:
@@ -129,6 +160,18 @@ class TQPortHandler {
 
   const std::string& error() const { return _errorMessage; }
   void setError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The kind of the last failure (None after a successful open).
+  Failure failure() const { return _failure; }
+  // The SHA-256 (lower-case hex) of the certificate the last handshake
+  // refused; empty when none was refused.
+  const std::string& rejectedCertificateFingerprint() const { return _rejectedFingerprint; }
+
+  // Begins a step now (see the file comment); commands do it themselves.
+  void beginStep();
+  // Closes the connection because its replies can no longer be trusted (a
+  // protocol error the caller found): it stays failed with this text, as
+  // after a time-out, so no later command is read against a stale reply.
+  void failWithProtocolError(std::string text) { fail(std::move(text), Failure::Protocol); }
 
   // Seconds the socket lingers at close to deliver unsent data; 0 is off.
   int lingerTime() const;
@@ -155,7 +198,11 @@ class TQPortHandler {
   // Reads what is there (waiting up to the time-out) into the buffer.
   bool fillBuffer();
   // Closes the connection after a failure: later implicit opens are refused.
-  void fail(std::string text);
+  void fail(std::string text, Failure kind = Failure::Other);
+  // Fails with "Stopped." when the stop request is raised.
+  bool stopRequested();
+  // Counts bytes moved in the current step; enough of them extend it.
+  void noteProgress(size_t bytes);
   void closeSocket(bool graceful);
 
   int _port = 0;
@@ -165,6 +212,10 @@ class TQPortHandler {
   bool _loggedIn = false;
   bool _hostIsNumeric = false;
   bool _failed = false;  // closed by a failure; see the file comment
+  Failure _failure = Failure::None;
+  std::string _rejectedFingerprint;
+  Clock::time_point _stepDeadline{};
+  size_t _stepProgress = 0;
   int _lingerTime = 0;
   sockaddr_storage _peerAddress{};
   socklen_t _peerAddressLength = 0;

@@ -98,6 +98,7 @@ struct TQTLSSession::State {
   SSL* ssl = nullptr;
   std::string host;
   std::string pin;
+  bool rejected = false;  // the certificate failed verification or the pin
   ~State() {
     if (ssl) SSL_free(ssl);
     if (context) SSL_CTX_free(context);
@@ -182,6 +183,7 @@ TQTLSSession::IO TQTLSSession::handshake(std::string* error) {
   long verify = SSL_get_verify_result(_state->ssl);
   if (_state->pin.empty() && verify != X509_V_OK) {
     ERR_clear_error();
+    _state->rejected = true;
     *error = stringWithFormat("The certificate of %s could not be verified: %s", _state->host.c_str(),
                               X509_verify_cert_error_string(verify));
   } else if (e == SSL_ERROR_SYSCALL && ERR_peek_last_error() == 0) {
@@ -203,6 +205,7 @@ bool TQTLSSession::checkPeer(std::string* error) {
   if (!_state->pin.empty()) {
     std::string actual = peerFingerprint();
     if (actual != _state->pin) {
+      _state->rejected = true;
       *error = stringWithFormat("The certificate of %s does not match the pinned fingerprint (its SHA-256 is %s).",
                                 _state->host.c_str(), actual.c_str());
       return false;
@@ -211,6 +214,7 @@ bool TQTLSSession::checkPeer(std::string* error) {
   }
   long verify = SSL_get_verify_result(_state->ssl);
   if (verify != X509_V_OK) {
+    _state->rejected = true;
     *error = stringWithFormat("The certificate of %s could not be verified: %s", _state->host.c_str(),
                               X509_verify_cert_error_string(verify));
     return false;
@@ -279,8 +283,16 @@ void TQTLSSession::shutdown() {
 
 std::string TQTLSSession::protocolVersion() const { return SSL_get_version(_state->ssl); }
 
+bool TQTLSSession::certificateRejected() const { return _state->rejected; }
+
 std::string TQTLSSession::peerFingerprint() const {
   X509* certificate = SSL_get0_peer_certificate(_state->ssl);
+  if (!certificate) {
+    // A handshake that failed verification keeps the chain the server sent
+    // (its own certificate first) but not the peer certificate.
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(_state->ssl);
+    if (chain && sk_X509_num(chain) > 0) certificate = sk_X509_value(chain, 0);
+  }
   if (!certificate) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;

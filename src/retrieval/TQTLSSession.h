@@ -44,8 +44,12 @@ class TQTLSSession {
   void shutdown();
 
   std::string protocolVersion() const;
-  // SHA-256 of the server's certificate, lower-case hex without colons.
+  // SHA-256 of the server's certificate, lower-case hex without colons;
+  // also after a handshake that refused the certificate.
   std::string peerFingerprint() const;
+  // The handshake failed because the certificate was not trusted or did not
+  // match the pinned fingerprint.
+  bool certificateRejected() const;
 
   // A fingerprint in any common form (with or without colons or spaces, any
   // case) as 64 lower-case hex digits; empty when it is not one.

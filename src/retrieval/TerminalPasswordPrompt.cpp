@@ -1,12 +1,16 @@
 #include "retrieval/TerminalPasswordPrompt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <mutex>
+
+#include "foundation/TQStopRequest.h"
 
 namespace tq {
 
@@ -55,7 +59,16 @@ std::optional<std::string> TerminalPasswordPrompt::readFromTerminal(const std::s
   std::string line;
   bool ok = false;
   char c;
+  bool stopped = false;
   for (;;) {
+    // A stop request (Ctrl-C at the prompt) ends the wait for the answer.
+    struct pollfd fds[2] = {{fd, POLLIN, 0}, {TQStopRequest::descriptor(), POLLIN, 0}};
+    int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (TQStopRequest::isRaised()) {
+      stopped = true;
+      break;
+    }
     ssize_t n = read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -68,6 +81,11 @@ std::optional<std::string> TerminalPasswordPrompt::readFromTerminal(const std::s
   if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
   close(fd);
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (stopped) {
+    std::fill(line.begin(), line.end(), '\0');
+    *error = "Stopped before a password was typed.";
+    return std::nullopt;
+  }
   if (!ok && line.empty()) {
     *error = "No password was typed.";
     return std::nullopt;

@@ -44,6 +44,7 @@ bool isSafeEnvelopeAddress(const std::string& a) {
 TQSMTPMailer::TQSMTPMailer() : _connection(std::make_unique<tq::TQPortHandler>()) {
   registerDefaults();
   _connection->setPort(SMTPPort());
+  _connection->setMaximumLineLength(SMTPReplyReader::kMaximumLineLength);
 }
 
 TQSMTPMailer::~TQSMTPMailer() = default;
@@ -83,24 +84,21 @@ std::string TQSMTPMailer::mailerName() {
 }
 
 SMTPReply TQSMTPMailer::readReply() {
-  SMTPReply reply;
-  for (int lines = 0; lines < 1000; ++lines) {
-    auto line = _connection->nextString();
+  _replyReader.begin();
+  for (;;) {
+    auto line = _connection->nextLine();
     if (!line) return SMTPReply{};
-    reply.text += *line;
-    if (line->size() < 3 || !std::isdigit(static_cast<unsigned char>((*line)[0])) ||
-        !std::isdigit(static_cast<unsigned char>((*line)[1])) || !std::isdigit(static_cast<unsigned char>((*line)[2]))) {
-      // Not a reply line: the server is not speaking SMTP.
-      reply.code = 999;
-      return reply;
+    switch (_replyReader.addLine(*line)) {
+      case SMTPReplyReader::State::More:
+        break;
+      case SMTPReplyReader::State::Done:
+        return _replyReader.reply();
+      case SMTPReplyReader::State::Failed:
+        // Whatever follows cannot be matched to a command any more.
+        _connection->failWithProtocolError(_replyReader.error());
+        return SMTPReply{};
     }
-    int code = std::stoi(line->substr(0, 3));
-    if (line->size() > 3 && (*line)[3] == '-') continue;  // more lines follow
-    reply.code = code;
-    return reply;
   }
-  reply.code = 999;
-  return reply;
 }
 
 bool TQSMTPMailer::failWithConnection() {
@@ -110,7 +108,7 @@ bool TQSMTPMailer::failWithConnection() {
 
 bool TQSMTPMailer::failWithReply(const SMTPReply& reply) {
   if (reply.code == 0) return failWithConnection();
-  _error = tq::stringWithFormat("%s: %s", _mailhost.c_str(), reply.text.c_str());
+  _error = tq::stringWithFormat("%s: %s", _mailhost.c_str(), SMTPReplyReader::shownText(reply.text).c_str());
   return false;
 }
 
@@ -206,7 +204,8 @@ bool TQSMTPMailer::connect() {
 
 bool TQSMTPMailer::authenticate() {
   std::string user = setting("SMTPUser");
-  if (!_connection->plaintextLoginAllowed(tq::TQUserDefaults::standardUserDefaults().boolForKey("SMTPAllowPlaintextAuth")))
+  if (!_connection->plaintextLoginAllowed(
+          tq::TQUserDefaults::standardUserDefaults().boolForKey("SMTPAllowPlaintextAuth")))
     return failWithConnection();
   std::string storeError;
   auto password = tq::CredentialStore::defaultStore()->passwordForHost(tq::lowercase(_mailhost), user, &storeError);
@@ -327,8 +326,7 @@ bool TQSMTPMailer::collectRecipients(Header& header, std::vector<std::string>& r
   // carry them as a Bcc line instead.
   std::optional<std::string> bcc;
   if (!header.bcc().empty()) bcc = header.bcc();
-  if (auto line = header.substringForKey(Header::keyAtIndex(Header::kBcc)))
-    bcc = bcc ? *bcc + ", " + *line : *line;
+  if (auto line = header.substringForKey(Header::keyAtIndex(Header::kBcc))) bcc = bcc ? *bcc + ", " + *line : *line;
   add(bcc, [&](const std::string& v) { header.setBCC(v); });
   return true;
 }

@@ -10,8 +10,10 @@
 // for it (never falling back to plain text), AUTH PLAIN or LOGIN with the
 // password from the credential store (only over TLS or to loopback), MAIL
 // FROM:<...>, one RCPT TO:<...> per address, DATA, QUIT. Every reply is read
-// whole (multi-line replies included); any 4xx or 5xx answer fails the
-// delivery with the server's text, and the message is kept by the caller.
+// whole (multi-line replies included, up to SMTPReplyReader's bounds, past
+// which the connection is given up); any 4xx or 5xx answer fails the
+// delivery with the start of the server's text, and the message is kept by
+// the caller.
 //
 // Settings (user defaults): "SMTPPort" (25), "SMTPSecurity" ("starttls":
 // required unless the server is on loopback; "tls": implicit TLS, the usual
@@ -28,15 +30,10 @@
 #include "message/Header.h"
 #include "message/Message.h"
 #include "retrieval/TQPortHandler.h"
+#include "sending/SMTPReplyReader.h"
 #include "sending/TQAddress.h"
 
 namespace mirabox {
-
-struct SMTPReply {
-  int code = 0;      // 0 when no reply could be read
-  std::string text;  // every line, CR LF included
-  bool isPositive() const { return code >= 200 && code < 400; }
-};
 
 class TQSMTPMailer {
  public:
@@ -96,6 +93,7 @@ class TQSMTPMailer {
   std::string _error;
   std::vector<std::string> _capabilities;  // EHLO lines without the code
   std::shared_ptr<Header> _sentHeader;
+  SMTPReplyReader _replyReader;
 };
 
 }  // namespace mirabox

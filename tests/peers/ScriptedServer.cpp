@@ -121,14 +121,25 @@ void ScriptedServer::play(int fd) {
       case Step::Kind::Send:
         if (!sendAll(fd, step.bytes)) open = false;
         break;
-      case Step::Kind::ExpectLine: {
+      case Step::Kind::ExpectLine:
+      case Step::Kind::Reply: {
         auto deadline = Clock::now() + std::chrono::seconds(10);
         for (;;) {
           size_t lf = pending.find('\n');
           if (lf != std::string::npos) {
-            std::lock_guard<std::mutex> g(_lock);
-            _lines.push_back(pending.substr(0, lf + 1));
+            std::string line = pending.substr(0, lf + 1);
             pending.erase(0, lf + 1);
+            {
+              std::lock_guard<std::mutex> g(_lock);
+              _lines.push_back(line);
+            }
+            if (step.kind == Step::Kind::Reply) {
+              std::string tag = line.substr(0, line.find_first_of(" \r\n"));
+              std::string bytes = step.bytes;
+              for (size_t at = bytes.find("$TAG"); at != std::string::npos; at = bytes.find("$TAG", at + tag.size()))
+                bytes.replace(at, 4, tag);
+              if (!sendAll(fd, bytes)) open = false;
+            }
             break;
           }
           if (!waitReadable(fd, _stopPipe[0], deadline)) {
@@ -160,6 +171,22 @@ void ScriptedServer::play(int fd) {
         }
         break;
       }
+      case Step::Kind::Drip:
+        for (char c : step.bytes) {
+          // The stop pipe, or the client going away, ends the drip early.
+          if (waitReadable(_stopPipe[0], _stopPipe[0], Clock::now() + step.duration)) break;
+          if (!sendAll(fd, std::string(1, c))) {
+            open = false;
+            break;
+          }
+        }
+        break;
+      case Step::Kind::Repeat:
+        for (size_t i = 0; i < step.count && open; ++i) {
+          struct pollfd stop = {_stopPipe[0], POLLIN, 0};
+          if (poll(&stop, 1, 0) > 0 || !sendAll(fd, step.bytes)) open = false;
+        }
+        break;
       case Step::Kind::Close:
         shutdown(fd, SHUT_RDWR);
         open = false;

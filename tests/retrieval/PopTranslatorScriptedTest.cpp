@@ -38,13 +38,22 @@ void answer(std::vector<Step>& script, const std::string& reply) {
 const char* const kCapabilities = "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n";
 const char* const kPipelining = "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n";
 
-// Greeting, CAPA, USER and PASS, STAT with `count` messages and UIDL.
+// LIST of `count` messages of `size` bytes each (small enough for every
+// message the tests send, unless they say otherwise).
+std::string listing(int count, int size = 1) {
+  std::string list = "+OK\r\n";
+  for (int i = 1; i <= count; ++i) list += tq::stringWithFormat("%d %d\r\n", i, size);
+  return list + ".\r\n";
+}
+
+// Greeting, CAPA, USER and PASS, STAT with `count` messages, LIST and UIDL.
 std::vector<Step> loggedIn(const char* capabilities, int count) {
   std::vector<Step> script{Step::send("+OK POP3 ready\r\n")};
   answer(script, capabilities);
   answer(script, "+OK\r\n");
   answer(script, "+OK Logged in.\r\n");
   answer(script, tq::stringWithFormat("+OK %d %d\r\n", count, count * 100));
+  answer(script, listing(count));
   std::string uidl = "+OK\r\n";
   for (int i = 1; i <= count; ++i) uidl += tq::stringWithFormat("%d uid-%d\r\n", i, i);
   answer(script, uidl + ".\r\n");
@@ -110,8 +119,8 @@ TEST(PopTranslatorScripted, RetrievesCommandByCommandWithoutPipelining) {
   std::vector<int> numbers;
   EXPECT_EQ(s.translator->retrieveMailFromRetrievedIndices(s.host, &numbers), 2) << s.alerts.everything();
   EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
-  EXPECT_EQ(s.lines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "UIDL\r\n",
-                                                 "RETR 1\r\n", "RETR 2\r\n", "RETR 3\r\n", "QUIT\r\n"}));
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n",
+                                                 "UIDL\r\n", "RETR 1\r\n", "RETR 2\r\n", "RETR 3\r\n", "QUIT\r\n"}));
   std::string text = fileContents(s.destination);
   std::string first = stored(1);
   first.replace(first.find("body 1\n"), 7, ".dot\n>From here\n");
@@ -119,7 +128,9 @@ TEST(PopTranslatorScripted, RetrievesCommandByCommandWithoutPipelining) {
   std::string third = text.substr(first.size());
   EXPECT_TRUE(tq::hasPrefix(third, "From Mirabox ")) << third;
   EXPECT_TRUE(tq::hasSuffix(third, std::string("\nSubject: \xff\n\nN\0L\n", 17))) << third;
-  EXPECT_FALSE(s.alerts.reported("no such message"));  // a refused RETR is not reported
+  // A refused RETR is reported with the server's text; the others still came.
+  EXPECT_TRUE(s.alerts.reported("127.0.0.1: The server refused message 2: -ERR no such message"))
+      << s.alerts.everything();
 }
 
 TEST(PopTranslatorScripted, PipelinesTopAndRetrieveWhereTheServerOffersIt) {
@@ -135,8 +146,8 @@ TEST(PopTranslatorScripted, PipelinesTopAndRetrieveWhereTheServerOffersIt) {
   std::vector<int> numbers;
   EXPECT_EQ(s.translator->retrieveMailFromRetrievedIndices(s.host, &numbers), 2) << s.alerts.everything();
   EXPECT_EQ(numbers, (std::vector<int>{1, 3}));
-  EXPECT_EQ(s.lines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "UIDL\r\n",
-                                                 "TOP 1 0\r\n", "TOP 2 0\r\n", "TOP 3 0\r\n", "RETR 1\r\n",
+  EXPECT_EQ(s.lines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n", "LIST\r\n",
+                                                 "UIDL\r\n", "TOP 1 0\r\n", "TOP 2 0\r\n", "TOP 3 0\r\n", "RETR 1\r\n",
                                                  "RETR 3\r\n", "QUIT\r\n"}));
   EXPECT_EQ(fileContents(s.destination), stored(1) + stored(3));
 }
@@ -314,6 +325,7 @@ TEST(PopTranslatorScripted, DeletesNothingWhenTheServerNoLongerNamesItsMessages)
   answer(second, "+OK\r\n");
   answer(second, "+OK\r\n");
   answer(second, "+OK 2 200\r\n");
+  answer(second, listing(2));
   answer(second, "-ERR not today\r\n");
   answer(second, "+OK\r\n");
   ScriptedServer server(std::move(second));
@@ -324,5 +336,5 @@ TEST(PopTranslatorScripted, DeletesNothingWhenTheServerNoLongerNamesItsMessages)
   EXPECT_EQ(failed, std::optional<int>(2));
   server.waitUntilDone(5s);
   EXPECT_EQ(server.receivedLines(), (std::vector<std::string>{"CAPA\r\n", "USER ann\r\n", "PASS secret\r\n", "STAT\r\n",
-                                                              "UIDL\r\n", "QUIT\r\n"}));
+                                                              "LIST\r\n", "UIDL\r\n", "QUIT\r\n"}));
 }

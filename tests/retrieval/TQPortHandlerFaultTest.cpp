@@ -1,15 +1,14 @@
 // The connection against scripted fake servers: the faults and edge cases
 // no real server produces on demand.
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 #include <signal.h>
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/TQException.h"
+#include "foundation/TQStopRequest.h"
 #include "peers/ScriptedServer.h"
 #include "retrieval/TQPortHandler.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
@@ -61,7 +60,8 @@ TEST(TQPortHandler, EveryReaderSharesTheOneBuffer) {
 }
 
 TEST(TQPortHandler, SilenceTimesOutAfterTheTotalWaitAndCloses) {
-  ConnectionSettings settings(10000, 3);  // 3 pauses of 10 ms
+  // 3 pauses of 100 ms: long enough for the greeting on a loaded machine.
+  ConnectionSettings settings(100000, 3);
   ScriptedServer server({Step::send("+OK hello\r\n"), Step::silence(3s)});
   tq::TQPortHandler connection;
   ASSERT_TRUE(connection.openPort(server.port(), "127.0.0.1"));
@@ -70,7 +70,7 @@ TEST(TQPortHandler, SilenceTimesOutAfterTheTotalWaitAndCloses) {
   EXPECT_FALSE(connection.nextString());
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(connection.error(), "Connection timed out.");
-  EXPECT_GE(waited, 29ms);
+  EXPECT_GE(waited, 290ms);
   EXPECT_LT(waited, 2s);
   EXPECT_FALSE(connection.isLoggedIn());
   // A late reply can never be read as the answer to the next command: the
@@ -283,4 +283,81 @@ TEST(TQPortHandler, LingerAndPlainTextLogin) {
   EXPECT_FALSE(connection.plaintextLoginAllowed(false));
   EXPECT_NE(connection.error().find("Refusing to send the password unencrypted to 127.0.0.1"), std::string::npos);
   EXPECT_TRUE(connection.plaintextLoginAllowed(true));
+}
+
+TEST(TQPortHandler, AStepEndsWithinItsTimeOutHoweverTheServerTricklesButBulkDataEarnsTime) {
+  ConnectionSettings settings(10000, 50);  // one step: 0.5 s
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+    bool arrives;
+  };
+  std::string chunk(tq::TQPortHandler::kProgressAllowance, 'c');
+  Case cases[] = {
+      // A byte every 50 ms would keep a per-read time-out alive for ever.
+      {"a greeting that drips", {Step::drip("+OK " + std::string(100, 'd') + "\r\n", 50ms)}, false},
+      {"a reply that drips after a command",
+       {Step::send("+OK\r\n"), Step::expectLine(), Step::drip("+OK " + std::string(100, 'd') + "\r\n", 50ms)},
+       false},
+      // Bulk data arriving slower than one step in all, but steadily.
+      {"a large reply on a slow line",
+       {Step::send("+OK\r\n"), Step::expectLine(), Step::send(chunk), Step::pause(300ms), Step::send(chunk),
+        Step::pause(300ms), Step::send(chunk), Step::pause(300ms), Step::send(chunk + "\r\n"), Step::silence(2s)},
+       true},
+  };
+  for (auto& c : cases) {
+    ScriptedServer server(c.script);
+    tq::TQPortHandler connection(server.port(), "127.0.0.1");
+    connection.setMaximumLineLength(8 * tq::TQPortHandler::kProgressAllowance);
+    auto start = std::chrono::steady_clock::now();
+    bool got = true;
+    if (c.script.size() > 1) {
+      got = connection.nextString().has_value() && connection.sendString("RETR 1\r\n");
+      start = std::chrono::steady_clock::now();
+    }
+    auto line = got ? connection.nextLine() : std::nullopt;
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(line.has_value(), c.arrives) << c.name << ": " << connection.error();
+    if (c.arrives) {
+      EXPECT_EQ(line->size(), 4 * chunk.size() + 2) << c.name;
+      EXPECT_GT(waited, 800ms) << c.name;  // longer than one step: the data earned it
+    } else {
+      EXPECT_EQ(connection.error(), "Connection timed out.") << c.name;
+      EXPECT_EQ(connection.failure(), tq::TQPortHandler::Failure::TimedOut) << c.name;
+      EXPECT_LT(waited, 2s) << c.name;  // the drip itself lasts 5 s
+    }
+  }
+}
+
+TEST(TQPortHandler, TheStopRequestEndsEveryWaitAtOnce) {
+  ConnectionSettings settings(10000, 30000);  // five minutes a step
+  ScriptedServer server({Step::send("+OK hello\r\n"), Step::silence(20s)});
+  tq::TQPortHandler connection(server.port(), "127.0.0.1");
+  ASSERT_TRUE(connection.nextString());
+  std::thread stopper([] {
+    std::this_thread::sleep_for(200ms);
+    tq::TQStopRequest::raise();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(connection.nextString());
+  auto waited = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(connection.error(), "Stopped.");
+  EXPECT_EQ(connection.failure(), tq::TQPortHandler::Failure::Stopped);
+  // While it stays raised nothing new is opened or sent.
+  tq::TQPortHandler another(server.port(), "127.0.0.1");
+  EXPECT_FALSE(another.openPort());
+  EXPECT_EQ(another.failure(), tq::TQPortHandler::Failure::Stopped);
+  tq::TQStopRequest::reset();
+  EXPECT_FALSE(tq::TQStopRequest::isRaised());
+}
+
+TEST(TQPortHandler, ReservedInvalidNamesFailWithoutALookup) {
+  for (const char* name : {"nohost.invalid", "mail.example.INVALID", "invalid."}) {
+    tq::TQPortHandler connection(110, name);
+    EXPECT_FALSE(connection.openPort()) << name;
+    EXPECT_EQ(connection.failure(), tq::TQPortHandler::Failure::Lookup) << name;
+    EXPECT_EQ(connection.error(), "Couldn't find host in lookup.") << name;
+  }
 }

@@ -34,6 +34,9 @@ std::vector<Step> script(const std::string& name, int count) {
   answer("+OK\r\n");
   answer("+OK\r\n");
   answer(tq::stringWithFormat("+OK %d 0\r\n", count));
+  std::string list = "+OK\r\n";
+  for (int i = 1; i <= count; ++i) list += tq::stringWithFormat("%d 2020\r\n", i);
+  answer(list + ".\r\n");
   std::string uidl = "+OK\r\n";
   for (int i = 1; i <= count; ++i) uidl += tq::stringWithFormat("%d %s-%d\r\n", i, name.c_str(), i);
   answer(uidl + ".\r\n");
