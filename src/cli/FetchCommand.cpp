@@ -1,10 +1,13 @@
 // "fetch": brings the mail of every enabled host and spool source into the
 // Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
-// line shows how far it is; at the end the number of new messages. Exit 0,
-// or 1 with each failing source named.
+// line shows how far it is (taken away while a password is asked for); at
+// the end the number of new messages. Exit 0, or 1 with each failing source
+// named.
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
@@ -12,31 +15,80 @@
 #include "foundation/TQString.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/TerminalPasswordPrompt.h"
 
 namespace mirabox::cli {
 namespace {
+
+// The progress line on the terminal, and the password prompt that must not
+// share the line with it: while a prompt is shown (on the fetch's worker
+// thread) the line is taken away and not drawn.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool terminal) : _terminal(terminal) {}
+  void draw() {
+    std::lock_guard<std::mutex> g(_mutex);
+    if (!_terminal || _prompting) return;
+    uint32_t max = ProtocolTranslator::gaugeMaximum();
+    uint32_t value = ProtocolTranslator::gaugeValue();
+    int percent = max ? static_cast<int>(100.0 * value / max) : 0;
+    fprintf(stderr, "\rfetching... %3d%%", percent > 100 ? 100 : percent);
+    _shown = true;
+  }
+  void erase() {
+    std::lock_guard<std::mutex> g(_mutex);
+    eraseLocked();
+  }
+  std::optional<std::string> ask(const std::string& prompt, std::string* error) {
+    {
+      std::lock_guard<std::mutex> g(_mutex);
+      _prompting = true;
+      eraseLocked();
+    }
+    auto answer = tq::TerminalPasswordPrompt::readFromTerminal(prompt, error);
+    std::lock_guard<std::mutex> g(_mutex);
+    _prompting = false;
+    return answer;
+  }
+
+ private:
+  void eraseLocked() {
+    if (!_shown) return;
+    fputs("\r                \r", stderr);
+    fflush(stderr);
+    _shown = false;
+  }
+  std::mutex _mutex;
+  bool _terminal;
+  bool _prompting = false;
+  bool _shown = false;
+};
 
 int fetch(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("fetch takes no arguments");
   MailWiring::wireMailSources(/*startTimers=*/false);
   MailFetcher& fetcher = MailFetcher::defaultFetcher();
-  bool terminal = isatty(STDERR_FILENO);
+  static ProgressLine progress(isatty(STDERR_FILENO) != 0);
+  tq::TerminalPasswordPrompt::setPrompter(
+      [](const std::string& prompt, std::string* error) { return progress.ask(prompt, error); });
   if (!fetcher.fetch()) {
     printError("a fetch is running already");
     return kExitFailure;
   }
+  // A short tick, so that the command ends as soon as the fetch does; the
+  // line is drawn every tenth of a second.
+  auto nextDraw = tq::RunLoop::Clock::now() + std::chrono::milliseconds(100);
   while (fetcher.isFetching()) {
-    tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now() + std::chrono::milliseconds(100));
-    if (terminal) {
-      uint32_t max = ProtocolTranslator::gaugeMaximum();
-      uint32_t value = ProtocolTranslator::gaugeValue();
-      int percent = max ? static_cast<int>(100.0 * value / max) : 0;
-      fprintf(stderr, "\rfetching... %3d%%", percent > 100 ? 100 : percent);
+    tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now() + std::chrono::milliseconds(5));
+    if (tq::RunLoop::Clock::now() >= nextDraw) {
+      progress.draw();
+      nextDraw = tq::RunLoop::Clock::now() + std::chrono::milliseconds(100);
     }
   }
   fetcher.waitUntilIdle();
+  tq::TerminalPasswordPrompt::setPrompter(nullptr);
   tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now());  // deliver what the fetch posted
-  if (terminal) fputs("\r                \r", stderr);
+  progress.erase();
   int status = kExitOK;
   for (const auto& problem : MailWiring::wiringProblems()) {
     printError(problem);

@@ -142,20 +142,54 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
     }
     // A source that fails is reported and the others are still fetched:
     // one broken account must not hold back everyone's mail.
+    auto* mailbox = dynamic_cast<BerkleyMessageRepository*>(destination.get());
     for (const auto& source : sources) {
       source->beginTransaction();
       try {
-        IndexList indices;
-        MessageList messages = source->messagesWithRetrievedIndices(&indices);
-        uint32_t count = 0;
-        MessageList kept = filterMessages(messages, *source, *destination, &count);
-        // The destination writes and fsyncs before it returns; it raises
-        // when it cannot, and then nothing is deleted at the source.
-        destination->appendMessages(kept);
-        total += count;
-        if (source->shouldDeleteAfterRetrieve() && !indices.empty()) {
+        source->recoverInterruptedStore(*destination);
+        // A long fetch comes in parts, each stored before the next is
+        // taken, so that what is stored stays stored when the fetch stops.
+        IndexList handedOut;
+        do {
+          IndexList indices;
+          MessageList messages = source->messagesWithRetrievedIndices(&indices);
+          uint32_t count = 0;
+          MessageList kept = filterMessages(messages, *source, *destination, &count);
+          // The destination writes and fsyncs before it returns; it raises
+          // when it cannot, and then nothing is deleted at the source. The
+          // source journals the append before it begins (under the
+          // destination's lock, so no other append is taken for it).
+          std::string path = mailbox->path();
+          destination->beginTransaction();
+          mailbox->setAppendJournal([&](uint64_t sizeBefore, uint64_t start, uint64_t length, std::string* why) {
+            try {
+              source->willStoreRetrievedMessages(indices, path, sizeBefore, start, length);
+              return true;
+            } catch (const tq::TQException& e) {
+              *why = e.reason();
+            } catch (const std::exception& e) {
+              *why = e.what();
+            }
+            return false;
+          });
+          try {
+            destination->appendMessages(kept);
+          } catch (...) {
+            mailbox->setAppendJournal(nullptr);
+            destination->endTransaction();
+            throw;
+          }
+          mailbox->setAppendJournal(nullptr);
+          destination->endTransaction();
+          source->didStoreRetrievedMessages(indices);
+          total += count;
+          handedOut.insert(handedOut.end(), indices.begin(), indices.end());
+        } while (source->hasMoreMessagesToRetrieve());
+        if (source->shouldDeleteAfterRetrieve() && !handedOut.empty()) {
+          std::sort(handedOut.begin(), handedOut.end());
+          handedOut.erase(std::unique(handedOut.begin(), handedOut.end()), handedOut.end());
           size_t failed = 0;
-          if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed))
+          if (!source->deleteMessagesAtIndicesFailureIndex(handedOut, &failed))
             TQ_LOG_ERROR("MailFetcher", "Unable to delete message at index %zu from repository %s", failed,
                          source->title().c_str());
         }
@@ -163,6 +197,11 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
         report(source->title(), e.reason());
       } catch (const std::exception& e) {
         report(source->title(), e.what());
+      }
+      try {
+        source->endRetrieval();
+      } catch (const std::exception& e) {
+        TQ_LOG_ERROR("MailFetcher", "%s: %s", source->title().c_str(), e.what());
       }
       source->endTransaction();
     }

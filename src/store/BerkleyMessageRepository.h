@@ -65,6 +65,9 @@ class BerkleyMessageRepository : public MessageRepository {
   void updateTimeStamp();
   void flushMessageCache();
   void adjustMessagesWithOffsetStartingWithIndex(int64_t delta, size_t index);
+  // The next appends tell the journal where they write before they write
+  // (a fetch journals each part it stores); null for none.
+  void setAppendJournal(MboxFile::AppendJournal journal);
   bool notifiesObservers() const { return _notifiesObservers; }
   void setNotifiesObservers(bool flag) { _notifiesObservers = flag; }
 
@@ -127,6 +130,7 @@ class BerkleyMessageRepository : public MessageRepository {
   std::optional<MboxFile::Identity> _mailboxDate;
   std::string _path;
   bool _notifiesObservers = true;
+  MboxFile::AppendJournal _appendJournal;
   std::unordered_set<const void*> _observed;   // headers whose changes are written back
   std::unordered_set<const void*> _truncated;  // headers read only in part (too long)
 };

@@ -153,7 +153,8 @@ bool MboxFile::fault(const char* step) {
   return true;
 }
 
-bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason) {
+bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason,
+                      const AppendJournal& journal) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (reason) *reason = tq::stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText(errno).c_str());
@@ -176,6 +177,14 @@ bool MboxFile::append(const std::string& path, std::string_view bytes, AppendRes
       return false;
     }
     addLineFeed = last != '\n';
+  }
+  if (journal) {
+    std::string why;
+    if (!journal(oldSize, oldSize + (addLineFeed ? 1 : 0), bytes.size(), &why)) {
+      if (reason) *reason = tq::stringWithFormat("Unable to append to %s: %s", path.c_str(), why.c_str());
+      ::close(fd);
+      return false;
+    }
   }
   uint64_t at = oldSize;
   bool ok = true;
