@@ -432,6 +432,8 @@ void PopTranslator::willRetrieveMessages(const std::vector<int>& numbers) {
 }
 
 void PopTranslator::topUpPipeline() {
+  // Refilled half a window at a time: one send for many commands.
+  if (_sent < _plan.size() && _sent > _nextReply + kPipelineWindow / 2) return;
   std::string batch;
   while (_sent < _plan.size() && _sent < _nextReply + kPipelineWindow)
     batch += tq::stringWithFormat("RETR %d\r\n", _plan[_sent++]);

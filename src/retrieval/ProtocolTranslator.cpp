@@ -671,6 +671,13 @@ std::optional<std::vector<std::string>> ProtocolTranslator::listedIdentities() c
   return _retrievedIdentities;
 }
 
+std::string ProtocolTranslator::identityForNumber(int number) const {
+  if (number < 1) return {};
+  size_t i = static_cast<size_t>(number) - 1;
+  if (namesMessagesWhenRetrieved()) return i < _retrievedIdentities.size() ? _retrievedIdentities[i] : std::string();
+  return i < _referenceIdentifiers.size() ? _referenceIdentifiers[i] : std::string();
+}
+
 void ProtocolTranslator::endFetch() {
   _fetching = false;
   _fetchRecord = nullptr;
@@ -895,7 +902,7 @@ bool ProtocolTranslator::openTempFile() {
 }
 
 void ProtocolTranslator::finishTempFile() {
-  if (_tempWriter.isOpen() && !_tempWriter.finish())
+  if (_tempWriter.isOpen() && !_tempWriter.finish(!_scratchDestination))
     tq::ErrorHandler::mainHandler().logCritical(
         localizedFill("Unable to write the temporary mail file: %@", {_tempWriter.error()}));
 }
@@ -959,7 +966,7 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     }
   }
   if (ok) ok = copyAll(temp, dest, &error);
-  if (ok && fsync(dest) != 0) {
+  if (ok && !_scratchDestination && fsync(dest) != 0) {
     ok = false;
     error = errno;
   }
@@ -973,7 +980,7 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     ok = false;
     *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
   }
-  if (ok && created) syncDirectoryOf(_mailDestination);
+  if (ok && created && !_scratchDestination) syncDirectoryOf(_mailDestination);
   if (!ok) tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
   return ok;
 }

@@ -160,6 +160,10 @@ class ProtocolTranslator {
   void setMailDestination(const std::string& destination);
   // The destination becomes exactly this file.
   void setSpoolFile(const std::string& path);
+  // A destination that is only a cache read back at once (a mail source's
+  // part on its way to a mailbox, which is fsynced there): neither it nor
+  // the temporary file need to reach the disk. Off by default.
+  void setDestinationIsScratch(bool on) { _scratchDestination = on; }
   bool deleteMessages() const { return _deleteMessages; }
   void setDeleteMessages(bool on) { _deleteMessages = on; }
   bool retrieveReadMessages() const { return _retrieveReadMessages; }
@@ -219,6 +223,9 @@ class ProtocolTranslator {
   // tell them all (not for an empty mailbox, which a failed count looks
   // like); what the record keeps of its account, the rest is gone.
   std::optional<std::vector<std::string>> listedIdentities() const;
+  // The identity of a message in the numbering callers use (as the last
+  // fetch or listing named it); empty when it has none.
+  std::string identityForNumber(int number) const;
   // Logs out when the session is still open, and lets the temporary mail
   // file go.
   void endFetch();
@@ -294,6 +301,7 @@ class ProtocolTranslator {
   bool _deleteMessages = false;
   bool _retrieveReadMessages = false;
   bool _delivered = false;  // the last writeMessagesToMailDestination reached the destination
+  bool _scratchDestination = false;
   SpoolFileWriter _tempWriter;
   std::unique_ptr<tq::TQLockFile> _tempFileLock;
   std::unique_ptr<tq::TQLockFile> _mailFileLock;

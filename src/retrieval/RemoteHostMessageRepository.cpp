@@ -34,6 +34,9 @@ RemoteHostMessageRepository::RemoteHostMessageRepository(std::shared_ptr<HostObj
     : _hostObject(std::move(host)), _cachePath(tq::standardizePath(cachingPath)) {
   _protocolTranslator = ProtocolTranslator::translatorForHost(_hostObject);
   _recordPath = SeenMessageRecord::pathForHost(*_hostObject);
+  // The cache is read back at once and the destination mailbox is fsynced:
+  // the cache itself need not reach the disk.
+  _protocolTranslator->setDestinationIsScratch(true);
   _title = _hostObject->username() + "@" + _hostObject->host();
   if (!tq::FileManager::createDirectoryWithPath(_cachePath))
     tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to create the cache directory %s",
@@ -233,7 +236,11 @@ void RemoteHostMessageRepository::endRetrieval() {
 bool RemoteHostMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexList& indices, size_t* failureIndex) {
   std::lock_guard<std::recursive_mutex> g(lock());
   std::vector<int> numbers;
-  for (size_t i : indices) numbers.push_back(static_cast<int>(i + 1));
+  std::vector<std::string> deleted;
+  for (size_t i : indices) {
+    numbers.push_back(static_cast<int>(i + 1));
+    deleted.push_back(_protocolTranslator->identityForNumber(static_cast<int>(i + 1)));
+  }
   std::optional<int> failed;
   _protocolTranslator->setErrorText("");
   _protocolTranslator->setDeleteMessages(true);
@@ -248,6 +255,14 @@ bool RemoteHostMessageRepository::deleteMessagesAtIndicesFailureIndex(const Inde
   if (!_protocolTranslator->error().empty() && !indices.empty()) {  // the login failed: nothing was deleted
     if (failureIndex) *failureIndex = indices.front();
     return false;
+  }
+  // Gone from the server: a later message with the same identity (IMAP2
+  // and POP2 name messages by what they are, not by a unique name) is new.
+  if (_record) {
+    _record->forget(deleted);
+    std::string why;
+    if (_record->isDirty() && !_record->save(&why))
+      TQ_LOG_ERROR("RemoteHostMessageRepository", "%s: %s", _title.c_str(), why.c_str());
   }
   return true;
 }

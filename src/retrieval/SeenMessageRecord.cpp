@@ -302,6 +302,11 @@ bool SeenMessageRecord::forgetAllBut(const std::vector<std::string>& listed) {
   return true;
 }
 
+void SeenMessageRecord::forget(const std::vector<std::string>& identities) {
+  for (const auto& s : identities)
+    if (_seen.erase(s)) _dirty = true;
+}
+
 bool SeenMessageRecord::beginPart(Pending pending, std::string* why) {
   _pending = std::move(pending);
   return save(why);

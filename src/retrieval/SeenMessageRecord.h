@@ -80,6 +80,8 @@ class SeenMessageRecord {
   // forgotten (the record then wants saving).
   bool forgetAllBut(const std::vector<std::string>& listed);
   bool isDirty() const { return _dirty; }
+  // Forgets these identities (messages deleted at the server).
+  void forget(const std::vector<std::string>& identities);
 
   // The journal: written (and saved) before a part is appended, then
   // committed (its identities recorded, saved) once the append is on disk.
