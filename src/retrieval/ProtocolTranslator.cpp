@@ -534,6 +534,7 @@ bool ProtocolTranslator::beginFetch(const std::shared_ptr<HostObject>& host, con
   _recordedNumbers.clear();
   _retrievedIdentities.clear();
   _fetchRecord = record;
+  _judgeReadOnRetrieval = true;
   _lastSaveFile.clear();
   setGaugeValue(0);
   setContextHost(host);
@@ -541,18 +542,13 @@ bool ProtocolTranslator::beginFetch(const std::shared_ptr<HostObject>& host, con
   try {
     if (!openTempFile()) {
       if (_errorMessage.empty()) setError("The temporary mail file cannot be used.");
+      _judgeReadOnRetrieval = false;
       setGaugeValue(1000);
       endSession();
       return false;
     }
     if (!login(host)) {
-      if (_tempFileLock->hasLock()) {
-        finishTempFile();
-        unlink(_tempMailFile.c_str());
-      }
-      closeTempFile();
-      endSession();
-      setGaugeValue(1000);
+      endFetch();
       return false;
     }
     int n = numberOfMessages();
@@ -680,6 +676,7 @@ std::string ProtocolTranslator::identityForNumber(int number) const {
 
 void ProtocolTranslator::endFetch() {
   _fetching = false;
+  _judgeReadOnRetrieval = false;
   _fetchRecord = nullptr;
   if (_tempFileLock->hasLock()) {
     if (_tempWriter.isOpen()) finishTempFile();

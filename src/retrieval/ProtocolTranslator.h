@@ -266,6 +266,10 @@ class ProtocolTranslator {
   // life, so an account is asked once per run; a refused login forgets it.
   std::optional<std::string> loginPassword();
   void forgetLoginPassword();
+  // During a fetch in parts a message's own header tells whether the
+  // server marks it read, so a translator need not ask for every header
+  // before it retrieves (POP3 reads the Status of the message it got).
+  bool judgesReadOnRetrieval() const { return _judgeReadOnRetrieval; }
   // Concrete translators tell the names of this session's messages
   // (index = number - 1) once they know them.
   void setSessionIdentifiers(std::vector<std::string> identifiers);
@@ -312,6 +316,7 @@ class ProtocolTranslator {
   // record it skips by, the recorded messages found on the server, and the
   // identities read from retrieved messages (namesMessagesWhenRetrieved).
   bool _fetching = false;
+  bool _judgeReadOnRetrieval = false;
   bool _fetchWhole = false;  // every message of the session was looked at
   std::vector<int> _fetchQueue;
   size_t _fetchNext = 0;

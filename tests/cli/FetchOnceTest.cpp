@@ -211,3 +211,21 @@ TEST(FetchOnce, ARecordThatIsALinkIsNeitherFollowedNorReplaced) {
   EXPECT_TRUE(tq::FileManager::attributes(record, false)->isSymbolicLink);
   EXPECT_EQ(subjectsInActive(home).size(), 1u);  // nothing fetched again
 }
+
+TEST(FetchOnce, WhatTheServerMarksReadIsLeftUnlessRetrieveAllAndNeverFetchedTwice) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string why;
+  ASSERT_TRUE(peer->expunge("alice", &why)) << why;
+  ASSERT_TRUE(peer->deliver("alice", "From: s@example.org\nSubject: once unread\n\nbody\n", &why)) << why;
+  ASSERT_TRUE(peer->deliver("alice", "From: s@example.org\nSubject: once read\nStatus: RO\n\nbody\n", &why)) << why;
+  for (bool retrieveAll : {false, true}) {
+    SCOPED_TRACE(retrieveAll ? "retrieve all" : "new only");
+    std::string home = mirabox::test::TestHome::installFreshHome();
+    addHost(home, "POP3", peer->pop3Port(), false, retrieveAll);
+    EXPECT_EQ(cli(home, {"fetch"}).out, retrieveAll ? "2 new messages\n" : "1 new message\n");
+    EXPECT_EQ(cli(home, {"fetch"}).out, "0 new messages\n");
+    auto subjects = subjectsInActive(home);
+    EXPECT_EQ(subjects.count("once read"), retrieveAll ? 1u : 0u);
+    EXPECT_EQ(subjects.count("once unread"), 1u);
+  }
+}
