@@ -5,6 +5,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
+#include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "store/BerkleyMessageRepository.h"
@@ -47,6 +48,7 @@ RemoteHostMessageRepository::RemoteHostMessageRepository(std::shared_ptr<HostObj
 
 RemoteHostMessageRepository::~RemoteHostMessageRepository() {
   if (_fetchOpen) _protocolTranslator->endFetch();
+  if (_recordLock && _recordLock->hasLock()) _recordLock->unlock();
   _fetched.reset();
   emptyCache();
 }
@@ -116,6 +118,18 @@ std::vector<std::string> RemoteHostMessageRepository::identitiesOfIndices(const 
 
 void RemoteHostMessageRepository::recoverInterruptedStore(MessageRepository& destination) {
   std::lock_guard<std::recursive_mutex> g(lock());
+  // One fetch of the account at a time, also between processes: a second
+  // one waits (a bounded time), so that no message is taken twice. The
+  // record is read afresh, as another process may have fetched meanwhile.
+  if (!_recordLock) _recordLock = std::make_unique<tq::TQLockFile>(_recordPath);
+  if (!_recordLock->hasLock()) {
+    tq::FileManager::createDirectoryWithPath(tq::deletingLastPathComponent(_recordPath));
+    if (!_recordLock->lock())
+      tq::TQException::raise(tq::kInternalInconsistencyException,
+                             "%s is being fetched by another process (pid %lld); try again when it is done",
+                             _title.c_str(), static_cast<long long>(_recordLock->lockingProcess()));
+  }
+  _record.reset();
   SeenMessageRecord& seen = record();
   if (!seen.pending()) return;
   std::string path = seen.pending()->destination;
@@ -224,13 +238,15 @@ void RemoteHostMessageRepository::endRetrieval() {
   _protocolTranslator->endFetch();
   _fetched.reset();
   emptyCache();
-  if (!wasOpen || !_record) return;
-  // Identities read from the messages themselves are all known at the end.
-  if (_protocolTranslator->namesMessagesWhenRetrieved())
-    if (auto listed = _protocolTranslator->listedIdentities()) _record->forgetAllBut(*listed);
-  std::string why;
-  if (_record->isDirty() && !_record->save(&why))
-    TQ_LOG_ERROR("RemoteHostMessageRepository", "%s: %s", _title.c_str(), why.c_str());
+  if (wasOpen && _record) {
+    // Identities read from the messages themselves are all known at the end.
+    if (_protocolTranslator->namesMessagesWhenRetrieved())
+      if (auto listed = _protocolTranslator->listedIdentities()) _record->forgetAllBut(*listed);
+    std::string why;
+    if (_record->isDirty() && !_record->save(&why))
+      TQ_LOG_ERROR("RemoteHostMessageRepository", "%s: %s", _title.c_str(), why.c_str());
+  }
+  if (_recordLock && _recordLock->hasLock()) _recordLock->unlock();
 }
 
 bool RemoteHostMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexList& indices, size_t* failureIndex) {

@@ -14,6 +14,8 @@
 // the messages the server no longer lists. With delete-after-receipt the
 // indices handed out also name the recorded messages still on the server:
 // they are safely stored, so they are deleted rather than fetched again.
+// The record is read afresh for each fetch, which holds its lock file
+// ("RECORD.lock"), so two processes never fetch the account at once.
 // Listing the server's headers and reading single bodies on demand belong
 // to the remote mailboxes of the desktop program and are not offered here.
 #pragma once
@@ -27,6 +29,10 @@
 #include "retrieval/ProtocolTranslator.h"
 #include "retrieval/SeenMessageRecord.h"
 #include "store/MessageRepository.h"
+
+namespace tq {
+class TQLockFile;
+}
 
 namespace mirabox {
 
@@ -87,6 +93,7 @@ class RemoteHostMessageRepository : public MessageRepository {
   std::string _title;
   std::string _recordPath;
   std::unique_ptr<SeenMessageRecord> _record;
+  std::unique_ptr<tq::TQLockFile> _recordLock;  // held from recoverInterruptedStore to endRetrieval
   // The fetch under way: the identities of the messages handed out (by
   // index), and how many of the translator's recorded messages were.
   bool _fetchOpen = false;

@@ -5,6 +5,8 @@
 // digest, keeps each one from being stored twice.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/RunLoop.h"
 #include "foundation/TQString.h"
 #include "peers/ScriptedServer.h"
@@ -86,4 +88,39 @@ TEST(FetchOnceScripted, APop2MessageIsStoredOnceThoughEveryFetchReadsIt) {
   std::vector<std::string> subjects;
   for (size_t i = 0; i < active->numberOfMessages(); ++i) subjects.push_back(*active->headerAtIndex(i)->subject());
   EXPECT_EQ(subjects, (std::vector<std::string>{"pop2 1\n", "pop2 2\n", "pop2 3\n"}));
+}
+
+TEST(FetchOnceScripted, APop3ServerWithoutUidlIsFetchedAsBeforeWholeEachTime) {
+  mirabox::test::ConnectionSettings settings;
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  mirabox::test::ConnectionSettings settingsAgain;
+  mirabox::test::AlertCapture alerts;
+  // CAPA without UIDL, no pipelining: the messages have no names, so the
+  // record cannot tell them apart and each fetch takes them all again.
+  std::vector<Step> s{Step::send("+OK ready\r\n")};
+  answer(s, "+OK\r\nUSER\r\n.\r\n");
+  answer(s, "+OK\r\n");
+  answer(s, "+OK\r\n");
+  answer(s, "+OK 2 100\r\n");
+  for (int n : {1, 2}) {
+    answer(s, "+OK\r\n" + letter(n) + ".\r\n");
+  }
+  answer(s, "+OK bye\r\n");
+  ScriptedServer server(s, 2);
+  auto host = mirabox::test::makeHost("127.0.0.1", server.port(), "alice", "secret", HostObject::Security::None, "POP3");
+  auto source = std::make_shared<mirabox::RemoteHostMessageRepository>(host);
+  source->setSeenMessageRecordPath(home + "/pop3-record");
+  auto active = mirabox::BerkleyMessageRepository::repositoryWithPath(home + "/Active.mbox");
+  mirabox::MailFetcher fetcher;
+  fetcher.setMailDestination(active);
+  fetcher.addMailSource(source);
+  for (size_t run = 1; run <= 2; ++run) {
+    fetchAndWait(fetcher);
+    EXPECT_TRUE(fetcher.lastFailures().empty()) << fetcher.lastFailures()[0].second;
+    EXPECT_EQ(active->numberOfMessages(), 2 * run) << alerts.everything();
+  }
+  EXPECT_TRUE(server.waitUntilDone());
+  auto lines = server.receivedLines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "RETR 1\r\n"), 2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "UIDL\r\n"), 0);
 }
