@@ -619,8 +619,10 @@ int ProtocolTranslator::fetchNextPart(std::vector<int>* numbers, std::vector<std
         break;
       }
     }
-    if (broken) _fetchNext = _fetchQueue.size();
-    else if (_fetchNext >= _fetchQueue.size()) _fetchWhole = true;
+    if (broken)
+      _fetchNext = _fetchQueue.size();
+    else if (_fetchNext >= _fetchQueue.size())
+      _fetchWhole = true;
     finishTempFile();
     if (retrieved.size() > _tempWriter.durableMessages()) {
       retrieved.resize(_tempWriter.durableMessages());
@@ -636,7 +638,8 @@ int ProtocolTranslator::fetchNextPart(std::vector<int>* numbers, std::vector<std
         // are): nothing of this part is handed out, nothing more fetched.
         _fetchNext = _fetchQueue.size();
         _fetchWhole = false;
-        if (_errorMessage.empty()) setError("The retrieved messages could not be written to %s.", _mailDestination.c_str());
+        if (_errorMessage.empty())
+          setError("The retrieved messages could not be written to %s.", _mailDestination.c_str());
       }
     }
     unlink(_tempMailFile.c_str());

@@ -189,8 +189,8 @@ MessageList RemoteHostMessageRepository::messagesWithRetrievedIndices(IndexList*
     messages = _fetched->messages();
     if (messages.size() != numbers.size())
       tq::TQException::raise(tq::kInternalInconsistencyException,
-                             "%s: %zu messages were fetched but %zu were read back; nothing is deleted",
-                             _title.c_str(), numbers.size(), messages.size());
+                             "%s: %zu messages were fetched but %zu were read back; nothing is deleted", _title.c_str(),
+                             numbers.size(), messages.size());
   } else if (!_protocolTranslator->error().empty()) {
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s", _protocolTranslator->error().c_str());
   }

@@ -159,8 +159,8 @@ bool SeenMessageRecord::load(std::string* why) {
   if (fd < 0) {
     if (errno == ENOENT) return true;
     if (errno == ELOOP) {
-      *why = tq::stringWithFormat("%s is a symbolic link; Mirabox does not follow it (remove it to go on)",
-                                  _path.c_str());
+      *why =
+          tq::stringWithFormat("%s is a symbolic link; Mirabox does not follow it (remove it to go on)", _path.c_str());
     } else {
       *why = tq::stringWithFormat("Unable to read %s: %s", _path.c_str(), errnoText(errno).c_str());
     }
@@ -181,8 +181,8 @@ bool SeenMessageRecord::load(std::string* why) {
     return false;
   }
   auto damaged = [&](size_t line) {
-    *why = tq::stringWithFormat("%s is damaged (line %zu); move it aside to fetch every message again",
-                                _path.c_str(), line);
+    *why = tq::stringWithFormat("%s is damaged (line %zu); move it aside to fetch every message again", _path.c_str(),
+                                line);
     _seen.clear();
     _pending.reset();
     return false;
@@ -258,9 +258,9 @@ bool SeenMessageRecord::save(std::string* why) {
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = tq::appendPathComponent(directory, tq::stringWithFormat(".%s.%d.%08x.tmp", tq::lastPathComponent(_path).c_str(),
-                                                                   static_cast<int>(getpid()),
-                                                                   static_cast<unsigned>(random())));
+    temp = tq::appendPathComponent(directory,
+                                   tq::stringWithFormat(".%s.%d.%08x.tmp", tq::lastPathComponent(_path).c_str(),
+                                                        static_cast<int>(getpid()), static_cast<unsigned>(random())));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }

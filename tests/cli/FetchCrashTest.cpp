@@ -3,17 +3,16 @@
 // Active exactly once (none lost, none twice: the parts stored before a
 // kill stay recorded, a part cut off is cut back), nothing is left on the
 // server, and the mailbox and its table of contents open cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -106,9 +105,9 @@ TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
   EXPECT_EQ(mirabox::test::runProgram(MIRABOX_CLI, args, {"HOME=" + home}).out, "0 new messages\n");
   std::string other = mirabox::test::TestHome::installFreshHome();
   auto otherHost = baseArgs(other);
-  otherHost.insert(otherHost.end(), {"hosts", "add", "localhost", "alice", "POP3", "--port",
-                                     std::to_string(peer->pop3Port()), "--security", "none", "--retrieve-all",
-                                     "--password-command", "echo wonderland"});
+  otherHost.insert(otherHost.end(),
+                   {"hosts", "add", "localhost", "alice", "POP3", "--port", std::to_string(peer->pop3Port()),
+                    "--security", "none", "--retrieve-all", "--password-command", "echo wonderland"});
   ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, otherHost, {"HOME=" + other}).status, 0);
   auto otherFetch = baseArgs(other);
   otherFetch.push_back("fetch");

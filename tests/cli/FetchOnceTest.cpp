@@ -4,7 +4,6 @@
 // protocol; the account's seen-message record forgets what the server no
 // longer has, and an IMAP4 mailbox with a new UIDVALIDITY is fetched anew.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +40,8 @@ void deliver(mirabox::test::DovecotPeer& peer, const std::string& tag, int from,
   std::string why;
   for (int i = from; i <= to; ++i)
     ASSERT_TRUE(peer.deliver(
-        "alice", tq::stringWithFormat("From: s@example.org\nSubject: once %s %d\n\nbody %d\n", tag.c_str(), i, i), &why))
+        "alice", tq::stringWithFormat("From: s@example.org\nSubject: once %s %d\n\nbody %d\n", tag.c_str(), i, i),
+        &why))
         << why;
 }
 
@@ -66,8 +66,16 @@ std::string addHost(const std::string& home, const std::string& protocol, int po
                     bool retrieveAll) {
   // The password command notes each time it is asked.
   std::string asked = home + "/asked";
-  std::vector<std::string> args = {"hosts",    "add",          "localhost", "alice", protocol, "--port",
-                                   std::to_string(port), "--security", "none", "--password-command",
+  std::vector<std::string> args = {"hosts",
+                                   "add",
+                                   "localhost",
+                                   "alice",
+                                   protocol,
+                                   "--port",
+                                   std::to_string(port),
+                                   "--security",
+                                   "none",
+                                   "--password-command",
                                    "sh -c 'echo asked >> " + asked + "; echo wonderland'"};
   if (deleteAfterReceipt) args.push_back("--delete-after-receipt");
   if (retrieveAll) args.push_back("--retrieve-all");

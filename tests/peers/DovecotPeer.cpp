@@ -402,8 +402,8 @@ bool DovecotPeer::changeUidValidity(const std::string& user, uint32_t validity, 
   std::string out = _directory + "/doveadm.log";
   std::string doveadm = firstExisting(kDoveadmPaths, std::size(kDoveadmPaths));
   int rc = runPeerProgram(
-      {doveadm, "-c", _config, "mailbox", "update", "-u", user, "--uid-validity", std::to_string(validity), "INBOX"}, "",
-      out);
+      {doveadm, "-c", _config, "mailbox", "update", "-u", user, "--uid-validity", std::to_string(validity), "INBOX"},
+      "", out);
   if (rc != 0) {
     *error = "doveadm mailbox update failed: " + lastLines(readText(out), 3);
     return false;

@@ -107,7 +107,8 @@ TEST(FetchOnceScripted, APop3ServerWithoutUidlIsFetchedAsBeforeWholeEachTime) {
   }
   answer(s, "+OK bye\r\n");
   ScriptedServer server(s, 2);
-  auto host = mirabox::test::makeHost("127.0.0.1", server.port(), "alice", "secret", HostObject::Security::None, "POP3");
+  auto host =
+      mirabox::test::makeHost("127.0.0.1", server.port(), "alice", "secret", HostObject::Security::None, "POP3");
   auto source = std::make_shared<mirabox::RemoteHostMessageRepository>(host);
   source->setSeenMessageRecordPath(home + "/pop3-record");
   auto active = mirabox::BerkleyMessageRepository::repositoryWithPath(home + "/Active.mbox");
