@@ -237,3 +237,67 @@ TEST(FetchOnce, WhatTheServerMarksReadIsLeftUnlessRetrieveAllAndNeverFetchedTwic
     EXPECT_EQ(subjects.count("once unread"), 1u);
   }
 }
+
+TEST(FetchOnce, AtATerminalThePasswordIsAskedOnceOnALineOfItsOwn) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  std::string why;
+  // alice's account takes a while (the progress line is drawn meanwhile);
+  // bob's has no password anywhere, so it is asked for at the terminal,
+  // and his mail is deleted after receipt (a second session must not ask).
+  ASSERT_TRUE(peer->expunge("alice", &why)) << why;
+  ASSERT_TRUE(peer->expunge("bob", &why)) << why;
+  std::vector<std::string> many;
+  for (int i = 0; i < 600; ++i)
+    many.push_back(tq::stringWithFormat("From: s@example.org\nSubject: once many %d\n\n%s\n", i,
+                                        std::string(4000, 'x').c_str()));
+  ASSERT_TRUE(peer->deliverToMaildir("alice", many, &why)) << why;
+  ASSERT_TRUE(peer->deliver("bob", "From: s@example.org\nSubject: once for bob\n\nbody\n", &why)) << why;
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  addHost(home, "POP3", peer->pop3Port(), false, false);
+  auto r = cli(home, {"hosts", "add", "localhost", "bob", "POP3", "--port", std::to_string(peer->pop3Port()),
+                      "--security", "none", "--delete-after-receipt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The program on a terminal of its own; the answer is typed when the
+  // prompt shows. What the terminal showed comes back on stdout.
+  const char* script = R"(
+import os, pty, select, sys, time
+cli, home, spool = sys.argv[1:4]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execve(cli, [cli, "-TimeoutRetries", "500", "-MailDirectory", spool, "fetch"], dict(os.environ, HOME=home))
+shown, answered, deadline = b"", 0, time.time() + 120
+while time.time() < deadline:
+    ready, _, _ = select.select([fd], [], [], 0.2)
+    if not ready:
+        continue
+    try:
+        data = os.read(fd, 65536)
+    except OSError:
+        break
+    if not data:
+        break
+    shown += data
+    if shown.count(b"Password for") > answered:
+        answered += 1
+        time.sleep(0.5)
+        os.write(fd, b"builder\n")
+os.waitpid(pid, 0)
+sys.stdout.write(shown.decode("utf-8", "replace"))
+)";
+  auto shown = mirabox::test::runProgram("/usr/bin/python3", {"-c", script, MIRABOX_CLI, home, home + "/spool"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  const std::string prompt = "Password for bob@localhost: ";
+  size_t at = shown.out.find(prompt);
+  ASSERT_NE(at, std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find(prompt, at + 1), std::string::npos) << "asked twice:\n" << shown.out;
+  // The prompt starts a line (a progress line before it was taken away)
+  // and nothing is drawn over it until it is answered.
+  std::string before = shown.out.substr(0, at);
+  size_t lineStart = before.find_last_of("\r\n");
+  EXPECT_TRUE(lineStart == std::string::npos || lineStart + 1 == before.size()) << shown.out;
+  size_t answeredAt = shown.out.find('\n', at);
+  ASSERT_NE(answeredAt, std::string::npos);
+  EXPECT_EQ(shown.out.substr(at, answeredAt - at).find("fetching"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("601 new messages"), std::string::npos) << shown.out;
+  EXPECT_EQ(subjectsInActive(home).count("once for bob"), 1u);
+}
