@@ -248,8 +248,8 @@ TEST(FetchOnce, AtATerminalThePasswordIsAskedOnceOnALineOfItsOwn) {
   ASSERT_TRUE(peer->expunge("bob", &why)) << why;
   std::vector<std::string> many;
   for (int i = 0; i < 600; ++i)
-    many.push_back(tq::stringWithFormat("From: s@example.org\nSubject: once many %d\n\n%s\n", i,
-                                        std::string(4000, 'x').c_str()));
+    many.push_back(
+        tq::stringWithFormat("From: s@example.org\nSubject: once many %d\n\n%s\n", i, std::string(4000, 'x').c_str()));
   ASSERT_TRUE(peer->deliverToMaildir("alice", many, &why)) << why;
   ASSERT_TRUE(peer->deliver("bob", "From: s@example.org\nSubject: once for bob\n\nbody\n", &why)) << why;
   std::string home = mirabox::test::TestHome::installFreshHome();
