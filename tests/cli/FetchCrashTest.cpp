@@ -1,5 +1,5 @@
 // kill -9 of "mirabox-cli fetch" at many moments of a fetch of 2,000
-// messages that deletes at the server: afterwards every message is in
+// messages that deletes at the server, by POP3 and by IMAP4: afterwards every message is in
 // Active exactly once (none lost, none twice: the parts stored before a
 // kill stay recorded, a part cut off is cut back), nothing is left on the
 // server, and the mailbox and its table of contents open cleanly.
@@ -64,10 +64,10 @@ std::multiset<std::string> subjectsIn(const std::string& mbox) {
     if (tq::hasPrefix(line, "Subject: crash ")) out.insert(line);
   return out;
 }
-}  // namespace
 
-TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
-  MIRABOX_DOVECOT_OR_SKIP(peer);
+// One account of the protocol, deleting after receipt, killed again and
+// again, then left to finish.
+void killedFetches(mirabox::test::DovecotPeer* peer, const char* protocol, int port) {
   std::string why;
   ASSERT_TRUE(peer->expunge("alice", &why)) << why;
   const int total = 2000;
@@ -78,8 +78,8 @@ TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
   ASSERT_TRUE(peer->deliverToMaildir("alice", messages, &why)) << why;
   std::string home = mirabox::test::TestHome::installFreshHome();
   auto cliArgs = baseArgs(home);
-  cliArgs.insert(cliArgs.end(), {"hosts", "add", "localhost", "alice", "POP3", "--port",
-                                 std::to_string(peer->pop3Port()), "--security", "none", "--delete-after-receipt",
+  cliArgs.insert(cliArgs.end(), {"hosts", "add", "localhost", "alice", protocol, "--port",
+                                 std::to_string(port), "--security", "none", "--delete-after-receipt",
                                  "--password-command", "echo wonderland"});
   ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, cliArgs, {"HOME=" + home}).status, 0);
 
@@ -106,7 +106,7 @@ TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
   std::string other = mirabox::test::TestHome::installFreshHome();
   auto otherHost = baseArgs(other);
   otherHost.insert(otherHost.end(),
-                   {"hosts", "add", "localhost", "alice", "POP3", "--port", std::to_string(peer->pop3Port()),
+                   {"hosts", "add", "localhost", "alice", protocol, "--port", std::to_string(port),
                     "--security", "none", "--retrieve-all", "--password-command", "echo wonderland"});
   ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, otherHost, {"HOME=" + other}).status, 0);
   auto otherFetch = baseArgs(other);
@@ -118,4 +118,17 @@ TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
   EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), static_cast<long>(total));
   auto check = mirabox::test::runProgram(MIRABOX_CLI, {"inspect", "toc", "--check", "Active"}, {"HOME=" + home});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+}  // namespace
+
+TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  struct Case {
+    const char* protocol;
+    int port;
+  } cases[] = {{"POP3", peer->pop3Port()}, {"IMAP4", peer->imapPort()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    killedFetches(peer, c.protocol, c.port);
+  }
 }
