@@ -160,6 +160,11 @@ void RemoteHostMessageRepository::recoverInterruptedStore(MessageRepository& des
 
 MessageList RemoteHostMessageRepository::messagesWithRetrievedIndices(IndexList* indices) {
   std::lock_guard<std::recursive_mutex> g(lock());
+  // A caller that asked once and did not end the fetch starts a new one.
+  if (_fetchOpen && !_protocolTranslator->hasMoreToFetch()) {
+    _fetchOpen = false;
+    _protocolTranslator->endFetch();
+  }
   _fetched.reset();
   emptyCache();
   _protocolTranslator->setErrorText("");

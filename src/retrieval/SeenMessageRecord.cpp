@@ -339,7 +339,9 @@ bool SeenMessageRecord::resolvePending(Resolution* resolution, std::string* why)
   if (!_pending) return true;
   const Pending& p = *_pending;
   uint64_t end = p.start + p.length;
-  int fd = ::open(p.destination.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Opened as the append opened it (a mailbox the user made a link to his
+  // own file is his mailbox), but only a regular file of this user is cut.
+  int fd = ::open(p.destination.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) {
       *why = tq::stringWithFormat("Unable to open %s to finish the interrupted fetch: %s", p.destination.c_str(),
@@ -350,7 +352,7 @@ bool SeenMessageRecord::resolvePending(Resolution* resolution, std::string* why)
     return dropPart(why);
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     ::close(fd);
     *resolution = Resolution::Unclear;
     return dropPart(why);
