@@ -1,18 +1,20 @@
 // "fetch": brings the mail of every enabled host and spool source into the
 // Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
-// line shows how far it is; at the end the number of new messages. Exit 0,
-// or 1 with each failing source named once. Active's lock is held for the whole
-// fetch, so that two fetches (or a fetch and another command on Active) take
-// turns: a second one waits as long as "MailboxLockTimeout" says, then fails
-// before anything is fetched.
-// SIGTERM or SIGINT stops the
-// fetch at its next safe point (what arrived whole is stored, nothing more
-// is deleted) and the command exits 1 saying so.
+// line shows how far it is (taken away while a password is asked for); at
+// the end the number of new messages. Exit 0, or 1 with each failing source
+// named once. Active's lock is held for the whole fetch, so that two fetches
+// (or a fetch and another command on Active) take turns: a second one waits
+// as long as "MailboxLockTimeout" says, then fails before anything is
+// fetched. SIGTERM or SIGINT stops the fetch at its next safe point (what
+// arrived whole is stored, nothing more is deleted) and the command exits 1
+// saying so.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <optional>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
@@ -21,11 +23,56 @@
 #include "foundation/TQString.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/TerminalPasswordPrompt.h"
 #include "store/BerkleyMailbox.h"
 #include "store/MailboxLock.h"
 
 namespace mirabox::cli {
 namespace {
+
+// The progress line on the terminal, and the password prompt that must not
+// share the line with it: while a prompt is shown (on the fetch's worker
+// thread) the line is taken away and not drawn.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool terminal) : _terminal(terminal) {}
+  void draw() {
+    std::lock_guard<std::mutex> g(_mutex);
+    if (!_terminal || _prompting) return;
+    uint32_t max = ProtocolTranslator::gaugeMaximum();
+    uint32_t value = ProtocolTranslator::gaugeValue();
+    int percent = max ? static_cast<int>(100.0 * value / max) : 0;
+    fprintf(stderr, "\rfetching... %3d%%", percent > 100 ? 100 : percent);
+    _shown = true;
+  }
+  void erase() {
+    std::lock_guard<std::mutex> g(_mutex);
+    eraseLocked();
+  }
+  std::optional<std::string> ask(const std::string& prompt, std::string* error) {
+    {
+      std::lock_guard<std::mutex> g(_mutex);
+      _prompting = true;
+      eraseLocked();
+    }
+    auto answer = tq::TerminalPasswordPrompt::readFromTerminal(prompt, error);
+    std::lock_guard<std::mutex> g(_mutex);
+    _prompting = false;
+    return answer;
+  }
+
+ private:
+  void eraseLocked() {
+    if (!_shown) return;
+    fputs("\r                \r", stderr);
+    fflush(stderr);
+    _shown = false;
+  }
+  std::mutex _mutex;
+  bool _terminal;
+  bool _prompting = false;
+  bool _shown = false;
+};
 
 int fetch(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("fetch takes no arguments");
@@ -33,23 +80,27 @@ int fetch(const std::vector<std::string>& args) {
   auto hold = std::make_unique<MailboxLock::Hold>(active->path());
   MailWiring::wireMailSources(/*startTimers=*/false);
   MailFetcher& fetcher = MailFetcher::defaultFetcher();
-  bool terminal = isatty(STDERR_FILENO);
+  static ProgressLine progress(isatty(STDERR_FILENO) != 0);
+  tq::TerminalPasswordPrompt::setPrompter(
+      [](const std::string& prompt, std::string* error) { return progress.ask(prompt, error); });
   if (!fetcher.fetch()) {
     printError("a fetch is running already");
     return kExitFailure;
   }
+  // A short tick, so that the command ends as soon as the fetch does; the
+  // line is drawn every tenth of a second.
+  auto nextDraw = tq::RunLoop::Clock::now() + std::chrono::milliseconds(100);
   while (fetcher.isFetching()) {
-    tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now() + std::chrono::milliseconds(100));
-    if (terminal) {
-      uint32_t max = ProtocolTranslator::gaugeMaximum();
-      uint32_t value = ProtocolTranslator::gaugeValue();
-      int percent = max ? static_cast<int>(100.0 * value / max) : 0;
-      fprintf(stderr, "\rfetching... %3d%%", percent > 100 ? 100 : percent);
+    tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now() + std::chrono::milliseconds(5));
+    if (tq::RunLoop::Clock::now() >= nextDraw) {
+      progress.draw();
+      nextDraw = tq::RunLoop::Clock::now() + std::chrono::milliseconds(100);
     }
   }
   fetcher.waitUntilIdle();
+  tq::TerminalPasswordPrompt::setPrompter(nullptr);
   tq::RunLoop::main().runUntil(tq::RunLoop::Clock::now());  // deliver what the fetch posted
-  if (terminal) fputs("\r                \r", stderr);
+  progress.erase();
   int status = kExitOK;
   for (const auto& problem : MailWiring::wiringProblems()) {
     printError(problem);

@@ -201,7 +201,6 @@ bool Imap4Session::startTLS() {
 
 bool Imap4Session::login(const std::string& user, const std::string& password, bool allowPlaintext) {
   if (_closed) return false;
-  _counter = 0;
   if (!_connection.plaintextLoginAllowed(allowPlaintext)) return failWithConnection();
   if (hasCapability("LOGINDISABLED")) return fail("the server does not allow LOGIN on this connection");
   // The whole command is masked in the transaction log: it holds the password.

@@ -1,7 +1,8 @@
 // One IMAP4rev1 dialogue over a connection: greeting, CAPABILITY, STARTTLS,
 // LOGIN, SELECT, FETCH of headers and whole messages, UID STORE and EXPUNGE,
 // LIST, CREATE, DELETE, APPEND and LOGOUT. Commands carry tags "A000001",
-// "A000002", ... from a counter that restarts at each login; replies are read
+// "A000002", ... from one counter per session (a session is one connection),
+// so no tag repeats on a connection; replies are read
 // with ImapResponseParser, matched by tag, with untagged responses of any
 // kind accepted in any order. Strings (user names, passwords, mailbox names)
 // go out quoted, or as literals when they hold bytes a quoted string cannot,
@@ -49,8 +50,9 @@ class Imap4Session {
   bool hasCapability(const std::string& name) const;
   // STARTTLS and the TLS handshake; any failure closes the connection.
   bool startTLS();
-  // Restarts the tag counter at 1. Sends the password only when the
-  // connection allows a plain-text login (TLS, loopback, or allowed).
+  // Sends the password only when the connection allows a plain-text login
+  // (TLS, loopback, or allowed). The tag counter goes on from the commands
+  // before it (CAPABILITY, STARTTLS).
   bool login(const std::string& user, const std::string& password, bool allowPlaintext);
 
   // The number of messages ("* n EXISTS"), or nothing when the folder

@@ -3,7 +3,8 @@
 // ("INBOX" unless set otherwise), and offers the folder operations of the
 // server (listing, creating and deleting folders, appending a message).
 // The dialogue itself is an Imap4Session on the translator's connection,
-// made afresh for each login: tags restart at A000001, replies are read by
+// made afresh for each connection: its tags start at A000001 and never
+// repeat on it, replies are read by
 // a real response parser, and strings go out quoted or as literals.
 //
 // Every message of the selected mailbox is named by its UIDVALIDITY and

@@ -168,6 +168,37 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
       report("(none)", tq::stringWithFormat("Writing not supported on repository %s", destination->title().c_str()));
       sources.clear();
     }
+    auto* mailbox = dynamic_cast<BerkleyMessageRepository*>(destination.get());
+    // One part of a source's new messages into the destination, which writes
+    // and fsyncs before it returns; it raises when it cannot, and then
+    // nothing is deleted at the source. The source journals the append
+    // before it begins (under the destination's lock, so no other append is
+    // taken for it) and records the part once it is on disk.
+    auto storePart = [&](MessageRepository& source, const IndexList& indices, const MessageList& kept) {
+      std::string path = mailbox->path();
+      destination->beginTransaction();
+      mailbox->setAppendJournal([&](uint64_t sizeBefore, uint64_t start, uint64_t length, std::string* why) {
+        try {
+          source.willStoreRetrievedMessages(indices, path, sizeBefore, start, length);
+          return true;
+        } catch (const tq::TQException& e) {
+          *why = e.reason();
+        } catch (const std::exception& e) {
+          *why = e.what();
+        }
+        return false;
+      });
+      try {
+        destination->appendMessages(kept);
+      } catch (...) {
+        mailbox->setAppendJournal(nullptr);
+        destination->endTransaction();
+        throw;
+      }
+      mailbox->setAppendJournal(nullptr);
+      destination->endTransaction();
+      source.didStoreRetrievedMessages(indices);
+    };
     // A source that fails is reported and the others are still fetched:
     // one broken account must not hold back everyone's mail.
     for (const auto& source : sources) {
@@ -183,30 +214,46 @@ void MailFetcher::fetchToDestination(std::shared_ptr<MessageRepository> destinat
       {
         tq::ErrorHandler::Collector collector;
         try {
-          IndexList indices;
-          MessageList messages = source->messagesWithRetrievedIndices(&indices);
-          retrievalFailed = !collector.texts().empty();
-          readToTheEnd = !tq::TQStopRequest::isRaised();
-          stoppedReading = !readToTheEnd;
-          uint32_t count = 0;
-          MessageList kept = filterMessages(messages, *source, *destination, &count);
-          // The destination writes and fsyncs before it returns; it raises
-          // when it cannot, and then nothing is deleted at the source.
-          destination->appendMessages(kept);
-          total += count;
-          stored = !messages.empty();
+          source->recoverInterruptedStore(*destination);
+          // A long fetch comes in parts, each stored before the next is
+          // taken, so that what is stored stays stored when the fetch stops
+          // or the server fails half-way.
+          IndexList handedOut;
+          for (;;) {
+            IndexList indices;
+            MessageList messages = source->messagesWithRetrievedIndices(&indices);
+            retrievalFailed = !collector.texts().empty();
+            stoppedReading = tq::TQStopRequest::isRaised();
+            uint32_t count = 0;
+            MessageList kept = filterMessages(messages, *source, *destination, &count);
+            storePart(*source, indices, kept);
+            total += count;
+            if (!messages.empty()) stored = true;
+            handedOut.insert(handedOut.end(), indices.begin(), indices.end());
+            if (retrievalFailed || stoppedReading || !source->hasMoreMessagesToRetrieve()) break;
+          }
+          readToTheEnd = !retrievalFailed && !stoppedReading;
           // After a failed or stopped retrieval nothing is deleted: what
-          // came whole is stored, and the server keeps every message.
-          if (source->shouldDeleteAfterRetrieve() && !indices.empty() && !retrievalFailed && !stoppedReading) {
+          // came whole is stored (and recorded, so it is not fetched again),
+          // and the server keeps every message.
+          if (source->shouldDeleteAfterRetrieve() && !handedOut.empty() && readToTheEnd) {
+            std::sort(handedOut.begin(), handedOut.end());
+            handedOut.erase(std::unique(handedOut.begin(), handedOut.end()), handedOut.end());
             size_t failed = 0;
-            if (!source->deleteMessagesAtIndicesFailureIndex(indices, &failed)) {
+            if (!source->deleteMessagesAtIndicesFailureIndex(handedOut, &failed)) {
               if (tq::TQStopRequest::isRaised())
                 stoppedDeleting = true;
               else
-                reports.push_back(tq::stringWithFormat("Unable to delete message at index %zu from repository %s",
-                                                       failed, source->title().c_str()));
+                reports.push_back(tq::stringWithFormat("Unable to delete message %zu at the server", failed + 1));
             }
           }
+        } catch (const tq::TQException& e) {
+          reports.push_back(e.reason());
+        } catch (const std::exception& e) {
+          reports.push_back(e.what());
+        }
+        try {
+          source->endRetrieval();
         } catch (const tq::TQException& e) {
           reports.push_back(e.reason());
         } catch (const std::exception& e) {

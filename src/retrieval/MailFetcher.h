@@ -2,9 +2,11 @@
 // (repositories that hand out new messages: spool files, remote mailboxes)
 // and one destination (the Active mailbox's repository). A fetch runs on a
 // worker thread of its own, one at a time: for each source it takes the new
-// messages, passes each through the incoming filter, appends the survivors
-// to the destination — which writes and fsyncs them — and only then, where
-// the source asks for it, deletes them at the source. The main thread learns
+// messages (part by part where the source hands them out so), passes each
+// through the incoming filter, appends the survivors to the destination —
+// which writes and fsyncs them, and tells the source before and after, so
+// that the source can journal and record what it handed out — and only
+// then, where the source asks for it, deletes them at the source. The main thread learns
 // of it through TQMailWillFetch, TQMailFetched and TQMailDidFetch.
 //
 // A source fails when reading it raises or reports an error (what it

@@ -193,6 +193,7 @@ bool Pop2Translator::acknowledge(bool deleteIt) {
 
 void Pop2Translator::willRetrieveMessages(const std::vector<int>&) {
   _retrievedDigests.clear();  // a new retrieval's numbering
+  _retrievedSizes.clear();
 }
 
 bool Pop2Translator::retrieveMessageAtIndex(int number) {
@@ -205,7 +206,15 @@ bool Pop2Translator::retrieveMessageAtIndex(int number) {
   // written when the transaction is over). It is deleted afterwards.
   if (!acknowledge(false)) return false;
   _retrievedDigests[number] = stringWithMD5Encoding(bytes);
+  _retrievedSizes[number] = bytes.size();
   return true;
+}
+
+std::string Pop2Translator::identityOfRetrievedMessage(int number) {
+  auto digest = _retrievedDigests.find(number);
+  auto size = _retrievedSizes.find(number);
+  if (digest == _retrievedDigests.end() || size == _retrievedSizes.end()) return {};
+  return std::to_string(size->second) + "/" + digest->second;
 }
 
 // --- Deleting and logging out ------------------------------------------------

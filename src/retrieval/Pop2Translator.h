@@ -6,7 +6,10 @@
 //
 // A retrieval acknowledges every message with ACKS, so the server keeps
 // it: the framework stores what was fetched in the destination only when
-// the whole transaction is over. Deletion is the framework's deletion
+// the whole transaction is over. A message is named by its size and digest,
+// so the seen-message record keeps a message fetched once from being stored
+// again (POP2 has no listing: every message is read). Deletion is the
+// framework's deletion
 // transaction afterwards, for the numbers the retrieval handed out: each
 // message is read again and removed with ACKD only when its bytes are the
 // ones stored before (an MD5 digest of them is kept per number); any other
@@ -52,6 +55,10 @@ class Pop2Translator : public ProtocolTranslator {
   bool passwordLogin() override;
   bool negotiateSecurity() override;
   void willRetrieveMessages(const std::vector<int>& numbers) override;
+  // A message is told apart by its size and the MD5 digest of its bytes,
+  // known once it was read: "SIZE/DIGEST".
+  std::string identityOfRetrievedMessage(int number) override;
+  bool namesMessagesWhenRetrieved() const override { return true; }
 
   // A reply that does not begin with "-".
   static bool isAcceptable(std::string_view line) { return !line.empty() && line[0] != '-'; }
@@ -66,8 +73,9 @@ class Pop2Translator : public ProtocolTranslator {
   static std::string replyText(std::string_view line);
 
   uint32_t _numberOfMessages = 0;
-  // Digests of the messages of the last retrieval, by number.
+  // Digests of the messages of the last retrieval, and their sizes, by number.
   std::map<int, std::string> _retrievedDigests;
+  std::map<int, uint64_t> _retrievedSizes;
 };
 
 }  // namespace mirabox

@@ -80,8 +80,13 @@ void PopReplyReader::begin(std::string* out) {
   _state = State::Header;
   _header.clear();
   _error.clear();
-  _fromStart = _fromEnd = _dateStart = _dateEnd = 0;
+  _fromStart = _fromEnd = _dateStart = _dateEnd = _statusStart = _statusEnd = 0;
   _currentField = 0;
+}
+
+bool PopReplyReader::markedRead() const {
+  std::string value = fieldValue(_statusStart, _statusEnd);
+  return value.find_first_of("Rr") != std::string::npos;
 }
 
 void PopReplyReader::appendLine(std::string& out, std::string_view line) {
@@ -143,6 +148,7 @@ PopReplyReader::State PopReplyReader::addLine(std::string_view line) {
       if (!line.empty() && isBlank(line[0])) {
         if (_currentField == 1) _fromEnd = _header.size();
         if (_currentField == 2) _dateEnd = _header.size();
+        if (_currentField == 3) _statusEnd = _header.size();
         break;
       }
       _currentField = 0;
@@ -157,6 +163,10 @@ PopReplyReader::State PopReplyReader::addLine(std::string_view line) {
         _currentField = 2;
         _dateStart = lineStart + colon + 1;
         _dateEnd = _header.size();
+      } else if (_statusEnd == 0 && tq::equalsIgnoringCase(key, "Status")) {
+        _currentField = 3;
+        _statusStart = lineStart + colon + 1;
+        _statusEnd = _header.size();
       }
       break;
     }

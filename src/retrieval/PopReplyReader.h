@@ -61,6 +61,9 @@ class PopReplyReader {
   State state() const { return _state; }
   // Why the message failed (State::Failed).
   const std::string& error() const { return _error; }
+  // Whether the message's header (once read) marks it read: its first
+  // Status field holds "R", as Header::isRead reads it.
+  bool markedRead() const;
 
  private:
   void endHeader();
@@ -73,9 +76,9 @@ class PopReplyReader {
   State _state = State::Done;
   std::string _header;
   std::string _error;
-  // Where the first From and Date fields' values lie in _header.
-  size_t _fromStart = 0, _fromEnd = 0, _dateStart = 0, _dateEnd = 0;
-  int _currentField = 0;  // 0 none, 1 From, 2 Date
+  // Where the first From, Date and Status fields' values lie in _header.
+  size_t _fromStart = 0, _fromEnd = 0, _dateStart = 0, _dateEnd = 0, _statusStart = 0, _statusEnd = 0;
+  int _currentField = 0;  // 0 none, 1 From, 2 Date, 3 Status
 };
 
 }  // namespace mirabox

@@ -468,7 +468,7 @@ void PopTranslator::willRetrieveMessages(const std::vector<int>& numbers) {
   resetPipeline();
   if (!_pipelining || numbers.empty()) return;
   std::vector<int> wanted;
-  if (!retrieveReadMessages()) {
+  if (!retrieveReadMessages() && !judgesReadOnRetrieval()) {
     // First every header, pipelined: which messages have been read.
     size_t sent = 0;
     for (size_t i = 0; i < numbers.size() && portHandler().isLoggedIn(); ++i) {
@@ -494,6 +494,8 @@ void PopTranslator::willRetrieveMessages(const std::vector<int>& numbers) {
 }
 
 void PopTranslator::topUpPipeline() {
+  // Refilled half a window at a time: one send for many commands.
+  if (_sent < _plan.size() && _sent > _nextReply + kPipelineWindow / 2) return;
   std::string batch;
   while (_sent < _plan.size() && _sent < _nextReply + kPipelineWindow)
     batch += tq::stringWithFormat("RETR %d\r\n", _plan[_sent++]);
@@ -576,7 +578,7 @@ bool PopTranslator::readRetrieveReply(int number) {
 }
 
 bool PopTranslator::retrieveMessageAtIndex(int number) {
-  if (!retrieveReadMessages()) {
+  if (!retrieveReadMessages() && !judgesReadOnRetrieval()) {
     if (_checkedRead) {
       if (_skip.count(number)) return false;
     } else {
@@ -584,17 +586,22 @@ bool PopTranslator::retrieveMessageAtIndex(int number) {
       if (!header || header->isRead()) return false;
     }
   }
+  bool ok;
   if (_pipelineActive && _nextReply < _plan.size() && _plan[_nextReply] == number) {
     ++_nextReply;
     topUpPipeline();
-    return readRetrieveReply(number);
+    ok = readRetrieveReply(number);
+  } else {
+    if (_pipelineActive) drainPipeline();
+    if (!portHandler().sendStringWithFormat("RETR %d\r\n", number)) {
+      reportError(portHandler().error());
+      return false;
+    }
+    ok = readRetrieveReply(number);
   }
-  if (_pipelineActive) drainPipeline();
-  if (!portHandler().sendStringWithFormat("RETR %d\r\n", number)) {
-    reportError(portHandler().error());
-    return false;
-  }
-  return readRetrieveReply(number);
+  // Read by its own header: left out like one a TOP showed read.
+  if (ok && judgesReadOnRetrieval() && !retrieveReadMessages() && _reader.markedRead()) return false;
+  return ok;
 }
 
 // --- Deleting and logging out ------------------------------------------------

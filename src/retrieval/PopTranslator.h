@@ -29,8 +29,11 @@ namespace mirabox {
 
 class PopTranslator : public ProtocolTranslator {
  public:
-  // Commands sent ahead of their replies when the server pipelines.
-  static constexpr size_t kPipelineWindow = 32;
+  // Commands sent ahead of their replies when the server pipelines: more
+  // than a fetch's part, so that the server goes on sending while a part
+  // is being stored (the commands are a few bytes each; the replies wait
+  // in the connection's buffers).
+  static constexpr size_t kPipelineWindow = 512;
   // The most messages a mailbox that cannot be listed is believed to hold;
   // a listed one holds what its LIST names.
   static constexpr int kMaximumUnlistedMessages = 1000000;

@@ -31,6 +31,7 @@
 #include "retrieval/Imap4Translator.h"
 #include "retrieval/Pop2Translator.h"
 #include "retrieval/PopTranslator.h"
+#include "retrieval/SeenMessageRecord.h"
 #include "retrieval/TQPortHandlerEnumerator.h"
 
 namespace mirabox {
@@ -262,6 +263,7 @@ ProtocolTranslator::ProtocolTranslator() {
 }
 
 ProtocolTranslator::~ProtocolTranslator() {
+  forgetLoginPassword();
   _tempWriter.abandon();
   if (_tempFileLock) _tempFileLock->unlock();
   if (_mailFileLock) _mailFileLock->unlock();
@@ -406,10 +408,19 @@ std::optional<std::string> ProtocolTranslator::loginPassword() {
     setError("No host to log in to.");
     return std::nullopt;
   }
+  // Asked once per translator (one account for the run): a deletion
+  // session after the retrieval must not ask again.
+  if (_loginPassword) return _loginPassword;
   std::string why;
   auto password = _contextHost->loginPassword(&why);
   if (!password) setErrorText(why);
+  _loginPassword = password;
   return password;
+}
+
+void ProtocolTranslator::forgetLoginPassword() {
+  if (_loginPassword) std::fill(_loginPassword->begin(), _loginPassword->end(), '\0');
+  _loginPassword.reset();
 }
 
 // --- Logging in ------------------------------------------------------------
@@ -435,12 +446,15 @@ bool ProtocolTranslator::login(const std::shared_ptr<HostObject>& host) {
   }
   _connectResponse = *greeting;
   if (!negotiateSecurity() || !userLogin()) {
+    forgetLoginPassword();  // an APOP login that was refused
     reportError(_errorMessage);
     logOut();
     _portHandler.closePort();
     return false;
   }
   if (!passwordLogin()) {
+    // A refused password is not offered again.
+    forgetLoginPassword();
     reportCritical(_errorMessage);
     logOut();
     _portHandler.closePort();
@@ -564,6 +578,178 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
     endSession();
     throw;
   }
+}
+
+// --- A fetch in parts ---------------------------------------------------------
+
+std::string ProtocolTranslator::identityOfRetrievedMessage(int number) {
+  if (number < 1 || static_cast<size_t>(number) > _sessionIdentifiers.size()) return {};
+  return _sessionIdentifiers[static_cast<size_t>(number) - 1];
+}
+
+bool ProtocolTranslator::beginFetch(const std::shared_ptr<HostObject>& host, const SeenMessageRecord* record) {
+  _fetching = false;
+  _fetchWhole = false;
+  _fetchQueue.clear();
+  _fetchNext = 0;
+  _fetchCount = 0;
+  _recordedNumbers.clear();
+  _retrievedIdentities.clear();
+  _fetchRecord = record;
+  _judgeReadOnRetrieval = true;
+  _lastSaveFile.clear();
+  setGaugeValue(0);
+  setContextHost(host);
+  refusePipedDestination("beginFetch:");
+  try {
+    if (!openTempFile()) {
+      if (_errorMessage.empty()) setError("The temporary mail file cannot be used.");
+      _judgeReadOnRetrieval = false;
+      setGaugeValue(1000);
+      endSession();
+      return false;
+    }
+    if (!login(host)) {
+      endFetch();
+      return false;
+    }
+    int n = numberOfMessages();
+    _fetchCount = n;
+    rememberReferenceNumbering();
+    bool named = !namesMessagesWhenRetrieved() && _sessionIdentifiers.size() == static_cast<size_t>(n);
+    for (int i = 1; i <= n; ++i) {
+      // A message the record holds was stored by an earlier fetch: it is
+      // never retrieved again, whatever the read-message setting says.
+      if (named && record && record->contains(_sessionIdentifiers[static_cast<size_t>(i) - 1]))
+        _recordedNumbers.push_back(i);
+      else
+        _fetchQueue.push_back(i);
+    }
+    if (namesMessagesWhenRetrieved()) _retrievedIdentities.assign(static_cast<size_t>(n > 0 ? n : 0), std::string());
+    _fetchStep = _fetchQueue.empty() ? 0 : static_cast<uint32_t>(800 / _fetchQueue.size());
+    setGaugeValue(100);
+    willRetrieveMessages(_fetchQueue);
+    _fetching = true;
+    _fetchWhole = _fetchQueue.empty();
+    return true;
+  } catch (...) {
+    endFetch();
+    throw;
+  }
+}
+
+int ProtocolTranslator::fetchNextPart(std::vector<int>* numbers, std::vector<std::string>* identities) {
+  numbers->clear();
+  identities->clear();
+  if (!hasMoreToFetch()) return 0;
+  try {
+    if (!_tempWriter.isOpen() && !_tempWriter.open(_tempMailFile)) {
+      setErrorText(_tempWriter.error());
+      _fetchNext = _fetchQueue.size();
+      return 0;
+    }
+    std::vector<int> retrieved;
+    std::vector<std::string> names;
+    bool broken = false;
+    while (_fetchNext < _fetchQueue.size() && retrieved.size() < kPartMessages &&
+           _tempWriter.committedLength() < kPartBytes) {
+      int number = _fetchQueue[_fetchNext++];
+      _tempWriter.markMessageStart();
+      bool ok = retrieveMessageAtIndex(number);
+      if (ok && !_tempWriter.failed()) {
+        std::string identity = identityOfRetrievedMessage(number);
+        if (namesMessagesWhenRetrieved() && static_cast<size_t>(number) <= _retrievedIdentities.size())
+          _retrievedIdentities[static_cast<size_t>(number) - 1] = identity;
+        if (namesMessagesWhenRetrieved() && _fetchRecord && !identity.empty() && _fetchRecord->contains(identity)) {
+          // Read only to be told apart: stored by an earlier fetch.
+          _tempWriter.discardMessage();
+          _recordedNumbers.push_back(number);
+        } else {
+          _tempWriter.commitMessage();
+          retrieved.push_back(number);
+          names.push_back(std::move(identity));
+        }
+      } else {
+        _tempWriter.discardMessage();
+      }
+      advanceGauge(_fetchStep);
+      if (!hasPendingReplies()) flush();
+      // Nothing more can come over a connection that failed, nor be kept
+      // in a file that cannot be written.
+      if (_tempWriter.failed() || (!ok && !_portHandler.isLoggedIn())) {
+        broken = true;
+        break;
+      }
+    }
+    if (broken)
+      _fetchNext = _fetchQueue.size();
+    else if (_fetchNext >= _fetchQueue.size())
+      _fetchWhole = true;
+    finishTempFile();
+    if (retrieved.size() > _tempWriter.durableMessages()) {
+      retrieved.resize(_tempWriter.durableMessages());
+      names.resize(retrieved.size());
+    }
+    bool delivered = false;
+    if (!retrieved.empty()) {
+      _delivered = false;
+      writeMessagesToMailDestination();
+      delivered = _delivered;
+      if (!delivered) {
+        // Kept in a recovery save file (or the user was told where they
+        // are): nothing of this part is handed out, nothing more fetched.
+        _fetchNext = _fetchQueue.size();
+        _fetchWhole = false;
+        if (_errorMessage.empty())
+          setError("The retrieved messages could not be written to %s.", _mailDestination.c_str());
+      }
+    }
+    unlink(_tempMailFile.c_str());
+    // A protocol whose deletion is a session of its own ends this one
+    // after the last part.
+    if (!hasMoreToFetch() && namesMessagesWhenRetrieved()) endSession();
+    if (!delivered) return 0;
+    *numbers = std::move(retrieved);
+    *identities = std::move(names);
+    return static_cast<int>(numbers->size());
+  } catch (...) {
+    endFetch();
+    throw;
+  }
+}
+
+std::optional<std::vector<std::string>> ProtocolTranslator::listedIdentities() const {
+  // An empty mailbox tells nothing: a count that failed reads as one too.
+  if (_fetchCount <= 0) return std::nullopt;
+  if (!namesMessagesWhenRetrieved()) {
+    if (_sessionIdentifiers.size() != static_cast<size_t>(_fetchCount)) return std::nullopt;
+    return _sessionIdentifiers;
+  }
+  // Known only when every message was read in this fetch.
+  if (!_fetchWhole) return std::nullopt;
+  for (const auto& identity : _retrievedIdentities)
+    if (identity.empty()) return std::nullopt;
+  return _retrievedIdentities;
+}
+
+std::string ProtocolTranslator::identityForNumber(int number) const {
+  if (number < 1) return {};
+  size_t i = static_cast<size_t>(number) - 1;
+  if (namesMessagesWhenRetrieved()) return i < _retrievedIdentities.size() ? _retrievedIdentities[i] : std::string();
+  return i < _referenceIdentifiers.size() ? _referenceIdentifiers[i] : std::string();
+}
+
+void ProtocolTranslator::endFetch() {
+  _fetching = false;
+  _judgeReadOnRetrieval = false;
+  _fetchRecord = nullptr;
+  if (_tempFileLock->hasLock()) {
+    if (_tempWriter.isOpen()) finishTempFile();
+    unlink(_tempMailFile.c_str());
+  }
+  closeTempFile();
+  endSession();
+  setGaugeValue(1000);
 }
 
 // --- Deletion --------------------------------------------------------------
@@ -786,7 +972,7 @@ bool ProtocolTranslator::openTempFile() {
 }
 
 void ProtocolTranslator::finishTempFile() {
-  if (_tempWriter.isOpen() && !_tempWriter.finish())
+  if (_tempWriter.isOpen() && !_tempWriter.finish(!_scratchDestination))
     tq::ErrorHandler::mainHandler().logCritical(
         localizedFill("Unable to write the temporary mail file: %@", {_tempWriter.error()}));
 }
@@ -849,7 +1035,7 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     }
   }
   if (ok) ok = copyAll(temp, dest, &error);
-  if (ok && fsync(dest) != 0) {
+  if (ok && !_scratchDestination && fsync(dest) != 0) {
     ok = false;
     error = errno;
   }
@@ -863,7 +1049,7 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     ok = false;
     *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
   }
-  if (ok && created) syncDirectoryOf(_mailDestination);
+  if (ok && created && !_scratchDestination) syncDirectoryOf(_mailDestination);
   if (!ok) tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
   return ok;
 }

@@ -59,6 +59,7 @@ namespace mirabox {
 class Header;
 class HostObject;
 class ProtocolTranslator;
+class SeenMessageRecord;
 
 // A translator class: what a host's protocol field names, its ports and
 // how to make one. translators() lists the registered classes by order.
@@ -136,6 +137,15 @@ class ProtocolTranslator {
   // Replies to commands already sent are on their way: the buffered bytes
   // must not be flushed between messages.
   virtual bool hasPendingReplies() const { return false; }
+  // The identity the seen-message record keeps for a message this session
+  // just retrieved: its name in the session (UIDL, UIDVALIDITY and UID,
+  // arrival time and size) by default; empty for none.
+  virtual std::string identityOfRetrievedMessage(int number);
+  // Whether the identities are known only once a message was retrieved
+  // (POP2: its size and digest); such a fetch reads every message, keeps
+  // what the record does not hold and ends its session after the last
+  // part, so that deleting is a session of its own.
+  virtual bool namesMessagesWhenRetrieved() const { return false; }
   // The number, in this session, of the message the last retrieval or
   // listing called `number`: the number itself when the server does not
   // name its messages, 0 when the message is gone, -1 when it cannot be
@@ -156,6 +166,10 @@ class ProtocolTranslator {
   void setMailDestination(const std::string& destination);
   // The destination becomes exactly this file.
   void setSpoolFile(const std::string& path);
+  // A destination that is only a cache read back at once (a mail source's
+  // part on its way to a mailbox, which is fsynced there): neither it nor
+  // the temporary file need to reach the disk. Off by default.
+  void setDestinationIsScratch(bool on) { _scratchDestination = on; }
   bool deleteMessages() const { return _deleteMessages; }
   void setDeleteMessages(bool on) { _deleteMessages = on; }
   bool retrieveReadMessages() const { return _retrieveReadMessages; }
@@ -189,6 +203,39 @@ class ProtocolTranslator {
   // Discards lines buffered in the connection.
   void flush() { _portHandler.flush(); }
 
+  // --- A fetch in parts -------------------------------------------------
+  // What a mail source runs: one session that retrieves, part by part, the
+  // messages whose identity the seen-message record does not hold (every
+  // message when the server names none: a POP3 server without UIDL), each
+  // part appended to the destination when it is complete. The caller
+  // stores a part before it asks for the next one, and may delete in the
+  // same session afterwards (deleteMailFromHost... reuses it). A part ends
+  // after kPartMessages messages or once it holds kPartBytes.
+  static constexpr size_t kPartMessages = 256;
+  static constexpr uint64_t kPartBytes = 16ull << 20;
+  // Logs in, counts, names the messages and chooses what to retrieve; the
+  // session's numbering becomes the one callers use. False (error set)
+  // when the account could not be read.
+  bool beginFetch(const std::shared_ptr<HostObject>& host, const SeenMessageRecord* record);
+  // The next part: how many messages reached the destination, with their
+  // numbers and identities (empty for a message the server does not name).
+  // 0 when nothing more came; error() then says why, when something failed.
+  int fetchNextPart(std::vector<int>* numbers, std::vector<std::string>* identities);
+  bool hasMoreToFetch() const { return _fetching && _fetchNext < _fetchQueue.size(); }
+  // Messages of this session that the record holds (stored by an earlier
+  // fetch) and that are still on the server.
+  const std::vector<int>& recordedNumbers() const { return _recordedNumbers; }
+  // The identity of every message on the server, when this session could
+  // tell them all (not for an empty mailbox, which a failed count looks
+  // like); what the record keeps of its account, the rest is gone.
+  std::optional<std::vector<std::string>> listedIdentities() const;
+  // The identity of a message in the numbering callers use (as the last
+  // fetch or listing named it); empty when it has none.
+  std::string identityForNumber(int number) const;
+  // Logs out when the session is still open, and lets the temporary mail
+  // file go.
+  void endFetch();
+
   // --- Writing the temporary mail file --------------------------------
   // The separator first ("From " and mailFromWithHeader), then the
   // header's lines as they are; a header line beginning with "From " is
@@ -220,8 +267,15 @@ class ProtocolTranslator {
   void notifyOfSeriousMailWritingFailure();
 
  protected:
-  // The password for the context host, or nothing with the error set.
+  // The password for the context host, or nothing with the error set. The
+  // first answer is kept in memory (never on disk) for the translator's
+  // life, so an account is asked once per run; a refused login forgets it.
   std::optional<std::string> loginPassword();
+  void forgetLoginPassword();
+  // During a fetch in parts a message's own header tells whether the
+  // server marks it read, so a translator need not ask for every header
+  // before it retrieves (POP3 reads the Status of the message it got).
+  bool judgesReadOnRetrieval() const { return _judgeReadOnRetrieval; }
   // Concrete translators tell the names of this session's messages
   // (index = number - 1) once they know them.
   void setSessionIdentifiers(std::vector<std::string> identifiers);
@@ -257,15 +311,30 @@ class ProtocolTranslator {
   std::string _tempMailFile;
   std::string _lastSaveFile;
   std::shared_ptr<HostObject> _contextHost;
+  std::optional<std::string> _loginPassword;
   bool _deleteMessages = false;
   bool _retrieveReadMessages = false;
   bool _delivered = false;  // the last writeMessagesToMailDestination reached the destination
+  bool _scratchDestination = false;
   SpoolFileWriter _tempWriter;
   std::unique_ptr<tq::TQLockFile> _tempFileLock;
   std::unique_ptr<tq::TQLockFile> _mailFileLock;
   // Message names of this session, and of the numbering callers use.
   std::vector<std::string> _sessionIdentifiers;
   std::vector<std::string> _referenceIdentifiers;
+  // The fetch in parts: the numbers to retrieve and how far it got, the
+  // record it skips by, the recorded messages found on the server, and the
+  // identities read from retrieved messages (namesMessagesWhenRetrieved).
+  bool _fetching = false;
+  bool _judgeReadOnRetrieval = false;
+  bool _fetchWhole = false;  // every message of the session was looked at
+  std::vector<int> _fetchQueue;
+  size_t _fetchNext = 0;
+  int _fetchCount = 0;
+  uint32_t _fetchStep = 0;
+  const SeenMessageRecord* _fetchRecord = nullptr;
+  std::vector<int> _recordedNumbers;
+  std::vector<std::string> _retrievedIdentities;
 };
 
 }  // namespace mirabox

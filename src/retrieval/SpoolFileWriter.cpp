@@ -98,10 +98,10 @@ size_t SpoolFileWriter::durableMessages() const {
   return count;
 }
 
-bool SpoolFileWriter::finish() {
+bool SpoolFileWriter::finish(bool sync) {
   if (_fd < 0) return !failed();
   flushBuffer();
-  if (!failed() && fsync(_fd) != 0) failWith("Unable to sync", errno);
+  if (sync && !failed() && fsync(_fd) != 0) failWith("Unable to sync", errno);
   int closed = ::close(_fd);
   int error = errno;
   _fd = -1;

@@ -53,9 +53,9 @@ class SpoolFileWriter {
   void discardMessage();
 
   // Writes the buffer (a message not yet committed or discarded too),
-  // fsyncs and closes. False when anything failed; the file then holds
-  // durableMessages() whole messages.
-  bool finish();
+  // fsyncs (unless sync is false: a scratch file) and closes. False when
+  // anything failed; the file then holds durableMessages() whole messages.
+  bool finish(bool sync = true);
   // Closes without syncing (after an exception); nothing more is written.
   void abandon();
 

@@ -278,6 +278,11 @@ std::string BerkleyMessageRepository::escapedBody(std::string_view body) {
   return out;
 }
 
+void BerkleyMessageRepository::setAppendJournal(MboxFile::AppendJournal journal) {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  _appendJournal = std::move(journal);
+}
+
 void BerkleyMessageRepository::appendMessage(const std::shared_ptr<Message>& message) { appendMessages({message}); }
 
 void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
@@ -315,7 +320,7 @@ void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
   }
   MboxFile::AppendResult result;
   std::string reason;
-  if (!MboxFile::append(_path, bytes, &result, &reason)) {
+  if (!MboxFile::append(_path, bytes, &result, &reason, _appendJournal)) {
     TQ_LOG_ERROR(className(), "%s", reason.c_str());
     tq::TQException::raise(tq::kFileException, "%s", reason.c_str());
   }

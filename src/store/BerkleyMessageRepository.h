@@ -89,6 +89,9 @@ class BerkleyMessageRepository : public MessageRepository {
   // temporary file of a retrieval, where every message is written as it
   // came): a body then runs to the next message, a last empty line included.
   void setBodiesKeepTheirLastEmptyLine(bool flag);
+  // The next appends tell the journal where they write before they write
+  // (a fetch journals each part it stores); null for none.
+  void setAppendJournal(MboxFile::AppendJournal journal);
   bool notifiesObservers() const { return _notifiesObservers; }
   void setNotifiesObservers(bool flag) { _notifiesObservers = flag; }
 
@@ -160,6 +163,7 @@ class BerkleyMessageRepository : public MessageRepository {
   std::string _path;
   bool _notifiesObservers = true;
   bool _bodiesKeepLastEmptyLine = false;
+  MboxFile::AppendJournal _appendJournal;
   std::unordered_set<const void*> _observed;   // headers whose changes are written back
   std::unordered_set<const void*> _truncated;  // headers read only in part (too long)
   DeleteFailure _deleteFailure;

@@ -155,7 +155,8 @@ bool MboxFile::fault(const char* step) {
   return true;
 }
 
-bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason) {
+bool MboxFile::append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason,
+                      const AppendJournal& journal) {
   int fd = tq::FileManager::openMailboxFile(path, O_RDWR | O_CREAT, 0600, reason);
   if (fd < 0) return false;
   struct stat st;
@@ -175,6 +176,14 @@ bool MboxFile::append(const std::string& path, std::string_view bytes, AppendRes
       return false;
     }
     addLineFeed = last != '\n';
+  }
+  if (journal) {
+    std::string why;
+    if (!journal(oldSize, oldSize + (addLineFeed ? 1 : 0), bytes.size(), &why)) {
+      if (reason) *reason = tq::stringWithFormat("Unable to append to %s: %s", path.c_str(), why.c_str());
+      ::close(fd);
+      return false;
+    }
   }
   uint64_t at = oldSize;
   bool ok = true;

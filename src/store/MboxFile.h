@@ -54,10 +54,15 @@ class MboxFile {
     bool addedLineFeed = false;   // the file did not end with one, so one was written first
     Identity after;
   };
+  // Told, before anything is written, the file's size, where the bytes will
+  // begin and how many they are (a journal of the append); false (with the
+  // reason) stops the append before it writes.
+  using AppendJournal = std::function<bool(uint64_t sizeBefore, uint64_t start, uint64_t length, std::string* why)>;
   // Appends bytes (creating the file with mode 0600 when it is missing),
   // first a line feed when the file is not empty and does not end with one;
   // then fsync. On failure the file is cut back to its old size.
-  static bool append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason);
+  static bool append(const std::string& path, std::string_view bytes, AppendResult* result, std::string* reason,
+                     const AppendJournal& journal = nullptr);
 
   // Builds the new file from pieces of the current one and moves it over
   // path. When expected is given and the file is no longer that file, it

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,23 @@ class MessageRepository : public std::enable_shared_from_this<MessageRepository>
   virtual bool transferMessagesAtIndicesFromRepository(const IndexList& indices, MessageRepository& source);
   // What a fetch takes from this store: all messages, indices 0 to n - 1.
   virtual MessageList messagesWithRetrievedIndices(IndexList* indices);
+  // A source that hands out a long fetch in parts answers true while
+  // another part follows; the fetcher stores each part before it asks for
+  // the next (messagesWithRetrievedIndices again). The base has one part.
+  virtual bool hasMoreMessagesToRetrieve() { return false; }
+  // The part handed out with these indices is about to be appended to the
+  // file at destinationPath (sizeBefore its size, the bytes from start,
+  // length of them), and then it is on disk: a source that remembers what
+  // it handed out journals and records it here (raising when it cannot,
+  // which stops the fetch before anything is deleted at the source).
+  virtual void willStoreRetrievedMessages(const IndexList& indices, const std::string& destinationPath,
+                                          uint64_t sizeBefore, uint64_t start, uint64_t length) {}
+  virtual void didStoreRetrievedMessages(const IndexList& indices) {}
+  // Before a fetch: finish what an interrupted fetch from this source left
+  // in the destination. After it (and its deletions): let go of what the
+  // fetch held open.
+  virtual void recoverInterruptedStore(MessageRepository& destination) {}
+  virtual void endRetrieval() {}
 
   void beginTransaction() { _lock.lock(); }
   void endTransaction() { _lock.unlock(); }

@@ -1,16 +1,18 @@
-// kill -9 of "mirabox-cli fetch" at many moments of a fetch that deletes at
-// the server: afterwards every message is in Active or still on the
-// server, none lost, and the mailbox and its table of contents open cleanly.
+// kill -9 of "mirabox-cli fetch" at many moments of a fetch of 2,000
+// messages that deletes at the server, by POP3 and by IMAP4: afterwards every message is in
+// Active exactly once (none lost, none twice: the parts stored before a
+// kill stay recorded, a part cut off is cut back), nothing is left on the
+// server, and the mailbox and its table of contents open cleanly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <set>
 #include <thread>
 
@@ -62,27 +64,30 @@ std::multiset<std::string> subjectsIn(const std::string& mbox) {
     if (tq::hasPrefix(line, "Subject: crash ")) out.insert(line);
   return out;
 }
-}  // namespace
 
-TEST(FetchCrash, KilledFetchesLoseNoMail) {
-  MIRABOX_DOVECOT_OR_SKIP(peer);
+// One account of the protocol, deleting after receipt, killed again and
+// again, then left to finish.
+void killedFetches(mirabox::test::DovecotPeer* peer, const char* protocol, int port) {
   std::string why;
   ASSERT_TRUE(peer->expunge("alice", &why)) << why;
-  const int total = 40;
+  const int total = 2000;
+  std::vector<std::string> messages;
   for (int i = 0; i < total; ++i)
-    ASSERT_TRUE(peer->deliver("alice", tq::stringWithFormat("From: s@example.org\nSubject: crash %02d\n\n%s\n", i,
-                                                            std::string(2000, 'x').c_str()),
-                              &why));
+    messages.push_back(tq::stringWithFormat("From: s@example.org\nSubject: crash %04d\n\n%s\n", i,
+                                            std::string(2000 + (i * 37) % 6000, 'x').c_str()));
+  ASSERT_TRUE(peer->deliverToMaildir("alice", messages, &why)) << why;
   std::string home = mirabox::test::TestHome::installFreshHome();
   auto cliArgs = baseArgs(home);
-  cliArgs.insert(cliArgs.end(), {"hosts", "add", "localhost", "alice", "POP3", "--port",
-                                 std::to_string(peer->pop3Port()), "--security", "none", "--delete-after-receipt",
+  cliArgs.insert(cliArgs.end(), {"hosts", "add", "localhost", "alice", protocol, "--port",
+                                 std::to_string(port), "--security", "none", "--delete-after-receipt",
                                  "--password-command", "echo wonderland"});
   ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, cliArgs, {"HOME=" + home}).status, 0);
 
-  // Kills spread over the life of a fetch: start-up, login, retrieval, the
-  // append to Active, the deletion at the server.
-  for (int delayMs : {5, 15, 25, 35, 45, 60, 80, 100, 130, 170, 220, 300})
+  // Kills spread over the life of a fetch: start-up, login, the listing,
+  // the retrieval of each part, its append to Active and its record, the
+  // deletion at the server. Each run goes on from what the one before
+  // stored.
+  for (int delayMs : {5, 20, 40, 70, 100, 130, 170, 220, 280, 350, 430, 520, 640, 800, 1000, 1300, 1700})
     runAndKill(home, std::chrono::milliseconds(delayMs));
   // A fetch left to finish takes whatever is still on the server.
   auto args = baseArgs(home);
@@ -94,16 +99,36 @@ TEST(FetchCrash, KilledFetchesLoseNoMail) {
   auto subjects = subjectsIn(mbox);
   std::set<std::string> distinct(subjects.begin(), subjects.end());
   EXPECT_EQ(distinct.size(), static_cast<size_t>(total)) << "messages lost";
-  size_t duplicates = subjects.size() - distinct.size();
-  RecordProperty("duplicates", static_cast<int>(duplicates));
-  printf("[ duplicates after 12 kills: %zu ]\n", duplicates);
+  EXPECT_EQ(subjects.size(), distinct.size()) << "messages stored twice";
 
   // Nothing is left on the server, and the mailbox opens as a whole.
-  args.back() = "fetch";
   EXPECT_EQ(mirabox::test::runProgram(MIRABOX_CLI, args, {"HOME=" + home}).out, "0 new messages\n");
+  std::string other = mirabox::test::TestHome::installFreshHome();
+  auto otherHost = baseArgs(other);
+  otherHost.insert(otherHost.end(),
+                   {"hosts", "add", "localhost", "alice", protocol, "--port", std::to_string(port),
+                    "--security", "none", "--retrieve-all", "--password-command", "echo wonderland"});
+  ASSERT_EQ(mirabox::test::runProgram(MIRABOX_CLI, otherHost, {"HOME=" + other}).status, 0);
+  auto otherFetch = baseArgs(other);
+  otherFetch.push_back("fetch");
+  EXPECT_EQ(mirabox::test::runProgram(MIRABOX_CLI, otherFetch, {"HOME=" + other}).out, "0 new messages\n");
+  setenv("HOME", home.c_str(), 1);
   auto list = mirabox::test::runProgram(MIRABOX_CLI, {"list", "--all"}, {"HOME=" + home});
   EXPECT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), static_cast<long>(subjects.size()));
+  EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), static_cast<long>(total));
   auto check = mirabox::test::runProgram(MIRABOX_CLI, {"inspect", "toc", "--check", "Active"}, {"HOME=" + home});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+}  // namespace
+
+TEST(FetchCrash, KilledFetchesLoseNoMailAndStoreNoneTwice) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  struct Case {
+    const char* protocol;
+    int port;
+  } cases[] = {{"POP3", peer->pop3Port()}, {"IMAP4", peer->imapPort()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    killedFetches(peer, c.protocol, c.port);
+  }
 }

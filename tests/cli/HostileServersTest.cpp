@@ -253,6 +253,14 @@ std::vector<Case> fetchCases() {
     s = pop3Listed();
     answer(s, "+OK\r\n" + kMessage1 + ".\r\n");
     answer(s, "+OK\r\n" + kMessage2 + ".\r\n");
+    // Both are stored and recorded: the session lists the mailbox again and
+    // deletes them.
+    answer(s, tq::stringWithFormat("+OK 2 %zu\r\n", kMessage1.size() + kMessage2.size()));
+    answer(s, tq::stringWithFormat("+OK\r\n1 %zu\r\n2 %zu\r\n.\r\n", kMessage1.size(), kMessage2.size()));
+    answer(s, "+OK\r\n1 u1\r\n2 u2\r\n.\r\n");
+    answer(s, "+OK\r\n");  // DELE 1
+    answer(s, "+OK\r\n");  // DELE 2
+    // Refused, the QUIT leaves both messages on the server.
     answer(s, "-ERR cannot end the session now\r\n");
     cases.push_back({"a refused QUIT",
                      "POP3",
@@ -319,8 +327,11 @@ TEST(HostileServers, EveryFaultOfAFetchEndsInTimeWithBoundedMemoryAndIsNamedOnce
     for (const auto& subject : c.stored)
       EXPECT_NE(active.find("Subject: " + subject + "\n"), std::string::npos) << label << "\n" << active;
     EXPECT_EQ(occurrences(active, "\nSubject: "), c.stored.size()) << label << "\n" << active;
-    // Nothing was deleted: no second session, no deletion command.
+    // Nothing was deleted: no second session, no deletion command (but
+    // where the deletions were sent for stored messages and the server then
+    // refused to end the session, which for POP3 undoes them).
     EXPECT_EQ(server.acceptedConnections(), 1) << label;
+    if (c.name == std::string("a refused QUIT")) continue;
     for (const auto& line : server.receivedLines()) {
       EXPECT_FALSE(tq::hasPrefix(line, "DELE") || line.find("Deleted") != std::string::npos ||
                    tq::hasPrefix(line, "ACKD"))

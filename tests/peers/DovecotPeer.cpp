@@ -364,6 +364,53 @@ bool DovecotPeer::expunge(const std::string& user, std::string* error) {
   return true;
 }
 
+bool DovecotPeer::deliverToMaildir(const std::string& user, const std::vector<std::string>& messages,
+                                   std::string* error) {
+  static std::atomic<int> counter{0};
+  std::string maildir = _directory + "/home/" + user + "/Maildir";
+  struct stat home {};
+  if (stat((_directory + "/home/" + user).c_str(), &home) != 0) {
+    *error = "no home for " + user;
+    return false;
+  }
+  for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+    std::string dir = maildir + sub;
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+      *error = "cannot make " + dir;
+      return false;
+    }
+    if (chown(dir.c_str(), home.st_uid, home.st_gid) != 0 && geteuid() == 0) {
+      *error = "cannot hand over " + dir;
+      return false;
+    }
+  }
+  for (const auto& message : messages) {
+    int n = counter++;
+    // Made in tmp/ and moved into new/, so Dovecot never sees half a file.
+    std::string name = tq::stringWithFormat("%d.M%dP%d.peer", 1700000000 + n, n, static_cast<int>(getpid()));
+    std::string temp = maildir + "/tmp/" + name;
+    if (!writeFile(temp, message, 0600) || (chown(temp.c_str(), home.st_uid, home.st_gid) != 0 && geteuid() == 0) ||
+        rename(temp.c_str(), (maildir + "/new/" + name).c_str()) != 0) {
+      *error = "cannot deliver " + name;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool DovecotPeer::changeUidValidity(const std::string& user, uint32_t validity, std::string* error) {
+  std::string out = _directory + "/doveadm.log";
+  std::string doveadm = firstExisting(kDoveadmPaths, std::size(kDoveadmPaths));
+  int rc = runPeerProgram(
+      {doveadm, "-c", _config, "mailbox", "update", "-u", user, "--uid-validity", std::to_string(validity), "INBOX"},
+      "", out);
+  if (rc != 0) {
+    *error = "doveadm mailbox update failed: " + lastLines(readText(out), 3);
+    return false;
+  }
+  return true;
+}
+
 std::string DovecotPeer::log() const { return readText(_directory + "/dovecot.log"); }
 
 }  // namespace mirabox::test

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,11 @@ class DovecotPeer {
   bool deliver(const std::string& user, const std::string& message, std::string* error);
   // Empties the user's INBOX.
   bool expunge(const std::string& user, std::string* error);
+  // Puts many messages into the user's INBOX at once, straight into its
+  // Maildir as a delivery agent would (much faster than one save each).
+  bool deliverToMaildir(const std::string& user, const std::vector<std::string>& messages, std::string* error);
+  // Gives the user's INBOX a new UIDVALIDITY (as when a server rebuilds it).
+  bool changeUidValidity(const std::string& user, uint32_t validity, std::string* error);
   // What Dovecot has logged so far.
   std::string log() const;
 

@@ -1,6 +1,8 @@
 // The IMAP4 dialogue against a real Dovecot on loopback.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "foundation/TQString.h"
 #include "peers/DovecotPeer.h"
 #include "retrieval/Imap4Session.h"
@@ -40,7 +42,8 @@ TEST(Imap4SessionDovecot, LoginSelectFetchAndDeleteByUID) {
   ASSERT_TRUE(c.session.startTLS()) << c.session.error();
   EXPECT_TRUE(c.connection.isEncrypted());
   ASSERT_TRUE(c.session.login("alice", "wonderland", false)) << c.session.error();
-  EXPECT_EQ(c.session.currentTag(), "A000001");
+  // STARTTLS was A000001: no tag repeats on the connection.
+  EXPECT_EQ(c.session.currentTag(), "A000002");
   uint32_t validity = 0;
   auto count = c.session.select("INBOX", &validity);
   ASSERT_TRUE(count) << c.session.error();
@@ -72,6 +75,29 @@ TEST(Imap4SessionDovecot, LoginSelectFetchAndDeleteByUID) {
   ASSERT_EQ(later.session.select("INBOX").value_or(0), 3u);
   for (uint32_t i = 1; i <= 3; ++i) EXPECT_EQ(later.session.fetchHeader(i)->bytes.find("Letter 2"), std::string::npos);
   EXPECT_TRUE(later.session.logout());
+}
+
+TEST(Imap4SessionDovecot, NoTagRepeatsOnAConnection) {
+  ConnectionSettings settings;
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  // Every command of a whole session, the ones before the login included.
+  Connected c(*peer, false);
+  ASSERT_TRUE(c.session.readGreeting()) << c.session.error();
+  std::vector<std::string> tags;
+  auto note = [&](bool ok) {
+    ASSERT_TRUE(ok) << c.session.error();
+    tags.push_back(c.session.currentTag());
+  };
+  note(c.session.capability());
+  note(c.session.startTLS());
+  note(c.session.capability());
+  note(c.session.login("alice", "wonderland", false));
+  note(c.session.capability());
+  note(c.session.select("INBOX").has_value());
+  note(c.session.fetchUIDs().has_value());
+  note(c.session.logout());
+  std::set<std::string> distinct(tags.begin(), tags.end());
+  EXPECT_EQ(distinct.size(), tags.size()) << tq::join(tags, " ");
 }
 
 TEST(Imap4SessionDovecot, FoldersWithBlanksAndQuotesRoundTrip) {

@@ -33,13 +33,14 @@ void answer(std::vector<Step>& script, const std::string& reply) {
 
 const std::string kMessage = "Subject: one\r\n\r\nFrom me\r\nline\r\n";
 
-// Greeting, CAPABILITY, LOGIN, SELECT of two messages, their UIDs.
+// Greeting, CAPABILITY, LOGIN, SELECT of two messages, their UIDs (tags go
+// on from the CAPABILITY before LOGIN: none repeats on the connection).
 std::vector<Step> selectedTwo() {
   std::vector<Step> s{Step::send("* OK IMAP4rev1 ready\r\n")};
   answer(s, "* CAPABILITY IMAP4rev1 UIDPLUS\r\nA000001 OK done\r\n");
-  answer(s, "A000001 OK [CAPABILITY IMAP4rev1 UIDPLUS] logged in\r\n");
-  answer(s, "* FLAGS (\\Seen \\Deleted)\r\n* OK [UIDVALIDITY 7] ok\r\n* 2 EXISTS\r\n* 0 RECENT\r\nA000002 OK [READ-WRITE] done\r\n");
-  answer(s, "* 2 FETCH (UID 11 RFC822.SIZE 40 FLAGS ())\r\n* 1 FETCH (UID 10 RFC822.SIZE 40 FLAGS (\\Seen))\r\nA000003 OK\r\n");
+  answer(s, "A000002 OK [CAPABILITY IMAP4rev1 UIDPLUS] logged in\r\n");
+  answer(s, "* FLAGS (\\Seen \\Deleted)\r\n* OK [UIDVALIDITY 7] ok\r\n* 2 EXISTS\r\n* 0 RECENT\r\nA000003 OK [READ-WRITE] done\r\n");
+  answer(s, "* 2 FETCH (UID 11 RFC822.SIZE 40 FLAGS ())\r\n* 1 FETCH (UID 10 RFC822.SIZE 40 FLAGS (\\Seen))\r\nA000004 OK\r\n");
   return s;
 }
 
@@ -64,17 +65,17 @@ TEST(Imap4TranslatorScripted, RetrievalFaults) {
   {
     auto s = selectedTwo();
     answer(s, tq::stringWithFormat("* 1 FETCH (UID 10 FLAGS (\\Seen) BODY[] {%zu}\r\n", kMessage.size()) + kMessage +
-                  ")\r\nA000004 OK\r\n");
+                  ")\r\nA000005 OK\r\n");
     answer(s, tq::stringWithFormat("* 2 FETCH (UID 11 BODY[] {%zu}\r\n", kMessage.size()) + kMessage.substr(0, 10));
     s.push_back(Step::close());
     cases.push_back({"a literal cut short", s, 1, "localhost:", "Subject: one\n\n>From me\nline\n"});
   }
   {
     auto s = selectedTwo();
-    answer(s, "A000004 NO [UNAVAILABLE] gone\r\n");
+    answer(s, "A000005 NO [UNAVAILABLE] gone\r\n");
     answer(s, tq::stringWithFormat("* 2 FETCH (BODY[] {%zu}\r\n", kMessage.size()) + kMessage +
-                  " UID 11)\r\nA000005 OK\r\n");
-    answer(s, "* BYE\r\nA000006 OK\r\n");
+                  " UID 11)\r\nA000006 OK\r\n");
+    answer(s, "* BYE\r\nA000007 OK\r\n");
     cases.push_back({"a refused fetch", s, 1, "Problem fetching message 1.", "Subject: one\n\n>From me\nline\n"});
   }
   for (auto& c : cases) {
@@ -102,12 +103,12 @@ TEST(Imap4TranslatorScripted, DeletionMarksByUIDAndExpungesOnlyWhenEveryMarkWasT
     std::vector<std::string> sent;  // after the UID listing
   } cases[] = {
       {"accepted",
-       {"A000004 OK\r\n", "* 1 EXPUNGE\r\n* 1 EXPUNGE\r\nA000005 OK\r\n", "* BYE\r\nA000006 OK\r\n"},
+       {"A000005 OK\r\n", "* 1 EXPUNGE\r\n* 1 EXPUNGE\r\nA000006 OK\r\n", "* BYE\r\nA000007 OK\r\n"},
        std::nullopt,
-       {"A000004 UID STORE 11,10 +FLAGS.SILENT (\\Deleted)\r\n", "A000005 UID EXPUNGE 11,10\r\n",
-        "A000006 LOGOUT\r\n"}},
-      {"STORE refused", {"A000004 NO [CANNOT] read-only\r\n"}, 2,
-       {"A000004 UID STORE 11,10 +FLAGS.SILENT (\\Deleted)\r\n"}},
+       {"A000005 UID STORE 11,10 +FLAGS.SILENT (\\Deleted)\r\n", "A000006 UID EXPUNGE 11,10\r\n",
+        "A000007 LOGOUT\r\n"}},
+      {"STORE refused", {"A000005 NO [CANNOT] read-only\r\n"}, 2,
+       {"A000005 UID STORE 11,10 +FLAGS.SILENT (\\Deleted)\r\n"}},
   };
   for (const auto& c : cases) {
     AlertCapture alerts;
