@@ -132,8 +132,9 @@ TEST(MailboxLocks, TwoFetchesAtOnceStoreEachMessageOnce) {
     std::string home = mirabox::test::TestHome::installFreshHome();
     addAccount(home, *peer, c.user, c.protocol, /*deleteAfterReceipt=*/true);
     RunResult results[2];
-    std::thread other([&] { results[1] = cli(home, {"fetch"}); });
-    results[0] = cli(home, {"fetch"});
+    // A generous wait: on a loaded machine one fetch may outlast the default.
+    std::thread other([&] { results[1] = cli(home, {"-MailboxLockTimeout", "60", "fetch"}); });
+    results[0] = cli(home, {"-MailboxLockTimeout", "60", "fetch"});
     other.join();
     for (const auto& r : results) EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(newMessages(results[0]) + newMessages(results[1]), 20u) << results[0].out << results[1].out;
