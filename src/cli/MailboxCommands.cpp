@@ -32,22 +32,34 @@ namespace {
 
 void print(const std::string& text) { fputs(text.c_str(), stdout); }
 
-// Message text, whole (a NUL in it does not end it); on a terminal a NUL
-// shows as U+FFFD, elsewhere the bytes go out as they are.
+// Message text, whole (a NUL in it does not end it). On a terminal, text
+// from a message must not drive the terminal: every control character but
+// line feed, tab and the CR of a CR LF (NUL, ESC, BEL, a lone CR, DEL and the
+// C1 controls U+0080 to U+009F) shows as U+FFFD. Elsewhere the bytes go out
+// as they are.
 void printText(std::string_view text) {
   static const bool terminal = isatty(STDOUT_FILENO) == 1;
   if (!terminal) {
     fwrite(text.data(), 1, text.size(), stdout);
     return;
   }
-  for (size_t pos = 0; pos < text.size();) {
-    size_t nul = text.find('\0', pos);
-    size_t end = nul == std::string_view::npos ? text.size() : nul;
-    fwrite(text.data() + pos, 1, end - pos, stdout);
-    if (nul == std::string_view::npos) break;
-    fputs("\xef\xbf\xbd", stdout);
-    pos = nul + 1;
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    bool crlf = c == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+    if ((c < 0x20 && c != '\n' && c != '\t' && !crlf) || c == 0x7f) {
+      out += kReplacement;
+    } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
   }
+  fwrite(out.data(), 1, out.size(), stdout);
 }
 
 std::string oneLine(std::string s) {
@@ -157,7 +169,7 @@ int list(const std::vector<std::string>& input) {
       strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
       date = buf;
     }
-    print(tq::stringWithFormat("%zu\t%s\t%s\t%s\t%s\t%llu\n", i + 1, flagsOf(h).c_str(), date.c_str(),
+    printText(tq::stringWithFormat("%zu\t%s\t%s\t%s\t%s\t%llu\n", i + 1, flagsOf(h).c_str(), date.c_str(),
                                oneLine(h.displayFrom().value_or("")).c_str(),
                                oneLine(h.decodedStringForKey("Subject:").value_or("")).c_str(),
                                static_cast<unsigned long long>(h.size())));

@@ -278,6 +278,33 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   EXPECT_NE(screen.find("the next part"), std::string::npos) << screen;
 }
 
+// Text from a message never drives the terminal: escape sequences, bells, a
+// lone carriage return and C1 controls show as U+FFFD there, in the list and
+// in the shown message; piped, the bytes go out as they are.
+TEST(MailboxCommands, ControlCharactersFromAMessageNeverReachTheTerminal) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2Jfake\rover\xc2\x9b" "31m";
+  std::string home = homeWithMailbox("From x@example.org Thu Dec 31 04:24:21 2026\nFrom: x@example.org\nSubject: " +
+                                     hostile + "\nDate: Thu, 31 Dec 2026 04:24:21 +0000\n\nbody " + hostile +
+                                     "\r\nend\n\n");
+  auto piped = cli(home, {"show", "1"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_NE(piped.out.find("body " + hostile), std::string::npos) << piped.out;
+  for (const char* command : {"list", "show"}) {
+    std::vector<std::string> args{command};
+    if (args[0] == "show") args.push_back("1");
+    std::string screen;
+    auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, args, {"HOME=" + home, "TZ=UTC"}, &screen);
+    if (t.err.rfind(mirabox::test::ChildRun::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+    ASSERT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos) << command << ": " << screen;
+    EXPECT_EQ(screen.find('\x07'), std::string::npos) << command << ": " << screen;
+    EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos) << command << ": " << screen;
+    EXPECT_EQ(screen.find("fake\rover"), std::string::npos) << command << ": " << screen;
+    if (args[0] == "show")  // (the table keeps no control characters for list to show)
+      EXPECT_NE(screen.find("fake\xef\xbf\xbdover"), std::string::npos) << command << ": " << screen;
+  }
+}
+
 namespace {
 // Compares the bytes of file a with [offset, offset + length) of file b.
 bool sameBytes(const std::string& a, const std::string& b, uint64_t offset, uint64_t length) {
