@@ -175,6 +175,9 @@ ChildProcess::Result ChildProcess::run() const {
   int waitStatus = 0;
   struct rusage usage {};
   for (;;) {
+    // Once both outputs are closed the child is ending: reaped first, it is
+    // sent no signal that would come too late to matter.
+    if (streams.empty() && wait4(pid, &waitStatus, WNOHANG, &usage) == pid) break;
     auto now = Clock::now();
     if (signalAt && now >= *signalAt) {
       kill(pid, _signalNumber);  // the child is not reaped yet: the pid is still its
@@ -191,12 +194,10 @@ ChildProcess::Result ChildProcess::run() const {
     int timeout = -1;
     if (next) timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
     if (streams.empty()) {
-      // Both outputs are closed; nothing is due before the child ends.
       if (!next) {
         wait4(pid, &waitStatus, 0, &usage);
         break;
       }
-      if (wait4(pid, &waitStatus, WNOHANG, &usage) == pid) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       continue;
     }
