@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -27,6 +28,29 @@ void setReason(std::string* reason, std::string text) {
   if (reason) *reason = std::move(text);
 }
 
+// Reads the newly opened file to its end into contents and
+// closes it. Room for the whole file is reserved up to reserveLimit bytes
+// (a file that says it is larger grows the string as it is read).
+bool readToEnd(int fd, const std::string& path, std::string& contents, std::string* reason, off_t reserveLimit) {
+  contents.clear();
+  struct stat st;
+  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= reserveLimit)
+    contents.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    contents.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
 
 std::mutex& resourceMutex() {
   static std::mutex m;
@@ -184,23 +208,7 @@ bool FileManager::readFile(const std::string& path, std::string& contents, std::
     setReason(reason, stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText().c_str()));
     return false;
   }
-  contents.clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0) contents.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    contents.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  return readToEnd(fd, path, contents, reason, std::numeric_limits<off_t>::max());
 }
 
 namespace {
@@ -284,24 +292,7 @@ int FileManager::openMailboxFile(const std::string& path, int flags, mode_t mode
 bool FileManager::readOwnFile(const std::string& path, std::string& contents, std::string* reason) {
   int fd = openOwnFile(path, O_RDONLY, 0, reason);
   if (fd < 0) return false;
-  contents.clear();
-  struct stat st;
-  if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= (64 << 20))
-    contents.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    contents.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  return readToEnd(fd, path, contents, reason, 64 << 20);
 }
 
 bool FileManager::writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,

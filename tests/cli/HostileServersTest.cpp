@@ -21,10 +21,10 @@
 #include "foundation/TQString.h"
 #include "peers/DovecotPeer.h"
 #include "peers/ScriptedServer.h"
-#include "support/MeasuredRun.h"
+#include "support/ChildProcess.h"
 #include "support/TestHome.h"
 
-using mirabox::test::MeasuredRun;
+using mirabox::test::ChildProcess;
 using mirabox::test::ScriptedServer;
 using Step = ScriptedServer::Step;
 using namespace std::chrono_literals;
@@ -65,9 +65,13 @@ struct Home {
   mirabox::test::RunResult cli(std::vector<std::string> args) const {
     return mirabox::test::runProgram(MIRABOX_CLI, settings(std::move(args)), {"HOME=" + path});
   }
-  MeasuredRun measured(std::vector<std::string> args, int signalNumber = 0,
-                       std::chrono::milliseconds after = 0ms) const {
-    return mirabox::test::runMeasured(MIRABOX_CLI, settings(std::move(args)), {"HOME=" + path}, signalNumber, after);
+  ChildProcess::Result measured(std::vector<std::string> args, int signalNumber = 0,
+                                std::chrono::milliseconds after = 0ms) const {
+    return ChildProcess(MIRABOX_CLI, settings(std::move(args)))
+        .environment({"HOME=" + path})
+        .signalAfter(signalNumber, after)
+        .timeLimit(120s)
+        .run();
   }
   void addHost(const std::string& host, const std::string& protocol, int port, std::vector<std::string> options,
                const std::string& password = "secret") const {
@@ -315,7 +319,7 @@ TEST(HostileServers, EveryFaultOfAFetchEndsInTimeWithBoundedMemoryAndIsNamedOnce
     auto run = home.measured(kShortFetch);
     EXPECT_EQ(run.status, 1) << label << "\n" << run.err;
     EXPECT_LT(run.elapsed, kTimeLimit) << label;
-    EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes) << label;
+    EXPECT_LT(run.peakKiB, kMemoryLimitKilobytes) << label;
     EXPECT_EQ(occurrences(run.err, "alice@127.0.0.1"), 1u) << label << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, "mirabox-cli: alice@127.0.0.1: "), 1u) << label << "\n" << run.err;
     if (!c.error.empty()) {
@@ -393,7 +397,7 @@ TEST(HostileServers, AnSMTPServerThatDripsOrFloodsEndsTheSendInTimeShowingOnlyTh
     auto run = home.measured(args);
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
     EXPECT_LT(run.elapsed, kTimeLimit) << c.name;
-    EXPECT_LT(run.peakKilobytes, kMemoryLimitKilobytes) << c.name;
+    EXPECT_LT(run.peakKiB, kMemoryLimitKilobytes) << c.name;
     EXPECT_NE(run.err.find(c.error), std::string::npos) << c.name << "\n" << run.err.substr(0, 3000);
     // Only the start of what the server said is shown.
     EXPECT_LT(run.err.size(), 4000u) << c.name;

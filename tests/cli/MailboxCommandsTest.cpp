@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstring>
 
-#include "cli/ChildRun.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
+#include "support/ChildProcess.h"
 #include "support/TestHome.h"
+
+using mirabox::test::ChildProcess;
 
 namespace {
 const char* kMailbox =
@@ -267,9 +269,9 @@ TEST(MailboxCommands, ShowPrintsTextWholeAndRawPrintsTheStoredBytes) {
   EXPECT_EQ(cli(home, {"show", "--raw", "1"}).out, nulMessage.substr(0, nulMessage.size() - 1));
 
   // On a terminal the NUL shows as U+FFFD.
-  std::string screen;
-  auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, {"show", "1"}, {"HOME=" + home, "TZ=UTC"}, &screen);
-  if (t.err.rfind(mirabox::test::ChildRun::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+  auto t = ChildProcess(MIRABOX_CLI, {"show", "1"}).environment({"HOME=" + home, "TZ=UTC"}).stdoutOnTerminal().run();
+  if (t.err.rfind(ChildProcess::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+  const std::string& screen = t.out;
   ASSERT_EQ(t.status, 0) << t.err;
   EXPECT_NE(screen.find("before\xef\xbf\xbd"
                         "after"),
@@ -380,7 +382,7 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
   };
   for (const auto& c : cases) {
     std::string name = tq::join(c.args, " ");
-    auto r = mirabox::test::ChildRun::run(MIRABOX_CLI, c.args, env, "", out);
+    auto r = ChildProcess(MIRABOX_CLI, c.args).environment(env).stdoutTo(out).run();
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_LT(r.peakKiB, kPeakLimitKiB) << name;
     if (c.expected.empty()) {

@@ -1,10 +1,10 @@
 // "mirabox-cli send" against the SMTP sink, in a throw-away home.
 #include <gtest/gtest.h>
 
-#include "cli/ChildRun.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "peers/SmtpPeer.h"
+#include "support/ChildProcess.h"
 #include "support/TestHome.h"
 
 using mirabox::test::SmtpPeer;
@@ -62,15 +62,19 @@ TEST(SendCommand, ARefusalAfterDataIsShownAndNothingIsArchived) {
 
 namespace {
 // send with the body on standard input; the output file is in the home.
-mirabox::test::ChildRun::Result sendTyped(const std::string& home, int port, const std::string& certificate,
-                                          const std::string& typed, std::vector<std::string> args) {
+mirabox::test::ChildProcess::Result sendTyped(const std::string& home, int port, const std::string& certificate,
+                                              const std::string& typed, std::vector<std::string> args) {
   std::string input = home + "/typed.txt";
   tq::FileManager::writeFileAtomically(input, typed, 0600);
   std::vector<std::string> all = {
       "-MailHost",       "localhost", "-SMTPPort", std::to_string(port),  "-SMTPCAFile", certificate,
       "-TimeoutRetries", "300",       "-MailFrom", "Me <me@example.org>", "send"};
   all.insert(all.end(), args.begin(), args.end());
-  return mirabox::test::ChildRun::run(MIRABOX_CLI, all, {"HOME=" + home, "TZ=UTC"}, input, home + "/out.txt");
+  return mirabox::test::ChildProcess(MIRABOX_CLI, all)
+      .environment({"HOME=" + home, "TZ=UTC"})
+      .stdinFrom(input)
+      .stdoutTo(home + "/out.txt")
+      .run();
 }
 }  // namespace
 

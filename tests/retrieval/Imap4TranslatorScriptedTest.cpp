@@ -18,6 +18,7 @@
 using mirabox::HostObject;
 using mirabox::ProtocolTranslator;
 using mirabox::test::AlertCapture;
+using mirabox::test::answer;
 using mirabox::test::ConnectionSettings;
 using mirabox::test::fileContents;
 using mirabox::test::makeHost;
@@ -25,11 +26,6 @@ using mirabox::test::ScriptedServer;
 using Step = ScriptedServer::Step;
 
 namespace {
-
-void answer(std::vector<Step>& script, const std::string& reply) {
-  script.push_back(Step::expectLine());
-  script.push_back(Step::send(reply));
-}
 
 const std::string kMessage = "Subject: one\r\n\r\nFrom me\r\nline\r\n";
 

@@ -18,6 +18,7 @@
 using mirabox::HostObject;
 using mirabox::ProtocolTranslator;
 using mirabox::test::AlertCapture;
+using mirabox::test::answer;
 using mirabox::test::ConnectionSettings;
 using mirabox::test::fileContents;
 using mirabox::test::makeHost;
@@ -26,11 +27,6 @@ using Step = ScriptedServer::Step;
 using namespace std::chrono_literals;
 
 namespace {
-
-void answer(std::vector<Step>& script, const std::string& reply) {
-  script.push_back(Step::expectLine());
-  script.push_back(Step::send(reply));
-}
 
 std::string message(int number, const std::string& extra = "") {
   return tq::stringWithFormat(

@@ -20,6 +20,7 @@ using mirabox::HostObject;
 using mirabox::PopTranslator;
 using mirabox::ProtocolTranslator;
 using mirabox::test::AlertCapture;
+using mirabox::test::answer;
 using mirabox::test::ConnectionSettings;
 using mirabox::test::fileContents;
 using mirabox::test::makeHost;
@@ -28,12 +29,6 @@ using Step = ScriptedServer::Step;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Reads one command, answers it.
-void answer(std::vector<Step>& script, const std::string& reply) {
-  script.push_back(Step::expectLine());
-  script.push_back(Step::send(reply));
-}
 
 const char* const kCapabilities = "+OK\r\nTOP\r\nUIDL\r\nUSER\r\n.\r\n";
 const char* const kPipelining = "+OK\r\nTOP\r\nUIDL\r\nPIPELINING\r\n.\r\n";

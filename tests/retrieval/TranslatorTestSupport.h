@@ -1,7 +1,8 @@
 // What the translator tests share: hosts made in memory (with the password
 // held, so no keyring or prompt is asked), an alert presenter that records
 // what the user would see and answers questions from a script, a capture
-// of the console log, and small file helpers.
+// of the console log, a step of the scripted servers' dialogues, and small
+// file helpers.
 #pragma once
 
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include "foundation/ErrorHandler.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
+#include "peers/ScriptedServer.h"
 #include "retrieval/HostObject.h"
 
 namespace mirabox::test {
@@ -35,6 +37,12 @@ inline std::shared_ptr<HostObject> makeHost(const std::string& name, int port, c
   host->setConfiguredPort(port);
   host->setPort(port);
   return host;
+}
+
+// A scripted server's turn: it reads one command and sends the reply.
+inline void answer(std::vector<ScriptedServer::Step>& script, const std::string& reply) {
+  script.push_back(ScriptedServer::Step::expectLine());
+  script.push_back(ScriptedServer::Step::send(reply));
 }
 
 class RecordingPresenter : public tq::AlertPresenter {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ChildProcess.h"
+
 namespace mirabox::test {
 
 class TestHome {
@@ -16,11 +18,10 @@ class TestHome {
   static std::string current();
 };
 
-// Runs a program with arguments (no shell) and captures stdout and stderr.
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+// Runs a program with arguments (no shell), standard input from /dev/null,
+// and captures stdout and stderr. Each extra "NAME=value" replaces that
+// variable of this process's environment.
+using RunResult = ChildProcess::Result;
 RunResult runProgram(const std::string& path, const std::vector<std::string>& args,
                      const std::vector<std::string>& extraEnv = {});
 

@@ -18,15 +18,11 @@
 #include "support/TestHome.h"
 
 using mirabox::HostObject;
+using mirabox::test::answer;
 using mirabox::test::ScriptedServer;
 using Step = ScriptedServer::Step;
 
 namespace {
-
-void answer(std::vector<Step>& script, const std::string& reply) {
-  script.push_back(Step::expectLine());
-  script.push_back(Step::send(reply));
-}
 
 std::string letter(int number) {
   return tq::stringWithFormat("From: s@example.org\r\nSubject: pop2 %d\r\n\r\nbody %d\r\n", number, number);
