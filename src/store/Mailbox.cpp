@@ -199,16 +199,20 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     return fail(notADirectory(tq::appendPathComponent(path, mailboxDirectory), e));
   }
   path = tq::appendPathComponent(tq::appendPathComponent(path, mailboxDirectory), "mbox");
-  struct stat st;
-  if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  auto openExisting = [&](const struct stat& st) -> std::shared_ptr<BerkleyMailbox> {
     if (S_ISDIR(st.st_mode)) return fail(tq::stringWithFormat("%s is a directory, not a mailbox file", path.c_str()));
     // Only a regular file, or a link to one of the user's own.
     int fd = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why);
     if (fd < 0) return fail(why);
     ::close(fd);
     return BerkleyMailbox::mailboxWithPath(path);
-  }
+  };
+  struct stat st;
+  if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) return openExisting(st);
   int fd = ::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Another process made it in the meantime: it is opened as it stands.
+  if (fd < 0 && errno == EEXIST && ::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return openExisting(st);
   if (fd < 0)
     return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
   if (::fchmod(fd, 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());

@@ -294,9 +294,9 @@ TEST(MailboxCommands, ControlCharactersFromAMessageNeverReachTheTerminal) {
   for (const char* command : {"list", "show"}) {
     std::vector<std::string> args{command};
     if (args[0] == "show") args.push_back("1");
-    std::string screen;
-    auto t = mirabox::test::ChildRun::runOnTerminal(MIRABOX_CLI, args, {"HOME=" + home, "TZ=UTC"}, &screen);
-    if (t.err.rfind(mirabox::test::ChildRun::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+    auto t = ChildProcess(MIRABOX_CLI, args).environment({"HOME=" + home, "TZ=UTC"}).stdoutOnTerminal().run();
+    if (t.err.rfind(ChildProcess::kNoTerminal, 0) == 0) GTEST_SKIP() << t.err;
+    const std::string& screen = t.out;
     ASSERT_EQ(t.status, 0) << t.err;
     EXPECT_EQ(screen.find('\x1b'), std::string::npos) << command << ": " << screen;
     EXPECT_EQ(screen.find('\x07'), std::string::npos) << command << ": " << screen;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/ErrorHandler.h"
 #include "foundation/NotificationCenter.h"
@@ -136,6 +137,37 @@ TEST_F(MailboxTest, CreatingTwiceFindsTheSameMailboxAndKeepsItsMail) {
   tq::NotificationCenter::defaultCenter().removeObserver(&observer);
   EXPECT_EQ(work->repository()->numberOfMessages(), 1u);
   EXPECT_TRUE(work->isRepositoryInitialized());
+}
+
+// Processes that make the same mailbox at the same moment all get it: the
+// one that loses the race for the file opens the one the winner made.
+TEST_F(MailboxTest, ProcessesMakingTheSameMailboxAtOnceAllGetIt) {
+  std::string directory = _home + "/Mailboxes";
+  for (int round = 0; round < 20; ++round) {
+    std::string name = "Race" + std::to_string(round);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);  // every child starts when the pipe closes
+        std::string why;
+        _exit(Mailbox::createMailboxNamedAtPath(name, directory, &why) ? 0 : 1);
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << name;
+    }
+  }
 }
 
 TEST_F(MailboxTest, CreationDoesNotFollowALinkOutOfTheDirectory) {
