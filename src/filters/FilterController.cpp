@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "filters/MIME.h"
+#include "filters/NeXTmail.h"
 #include "foundation/Bundle.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
@@ -28,6 +29,7 @@ struct State {
 // leaving a filter out of a program that never mentions it.
 void registerBuiltInClasses(std::map<std::string, FilterController::Factory>& classes) {
   classes.emplace("MIME", [] { return std::make_shared<MIME>(); });
+  classes.emplace("NeXTmail", [] { return std::make_shared<NeXTmail>(); });
 }
 
 State& state() {
