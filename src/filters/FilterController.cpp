@@ -7,6 +7,7 @@
 
 #include "filters/MIME.h"
 #include "filters/NeXTmail.h"
+#include "filters/ReadReceipt.h"
 #include "foundation/Bundle.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
@@ -30,6 +31,7 @@ struct State {
 void registerBuiltInClasses(std::map<std::string, FilterController::Factory>& classes) {
   classes.emplace("MIME", [] { return std::make_shared<MIME>(); });
   classes.emplace("NeXTmail", [] { return std::make_shared<NeXTmail>(); });
+  classes.emplace("ReadReceipt", [] { return std::make_shared<ReadReceipt>(); });
 }
 
 State& state() {
