@@ -64,7 +64,9 @@ bool isTopLevel(Message& message) {
   return false;
 }
 
-void sendOnWorker(std::shared_ptr<Header> requesting, bool manually) {
+void sendOnWorker(const Header& header, bool manually) {
+  // The worker's own copy: the shown header may change meanwhile.
+  std::shared_ptr<Header> requesting = header.copy();
   {
     std::lock_guard<std::mutex> guard(pending().lock);
     ++pending().count;
@@ -203,7 +205,7 @@ void ReadReceipt::sendReadReceipt(std::shared_ptr<Header> requesting) {
     auto presenter = tq::ErrorHandler::mainHandler().presenter();
     if (!presenter || presenter->runQuestion("Read Receipt", question, "Yes", "No", "") != 1) return;
   }
-  sendOnWorker(std::move(requesting), answer == Answer::Ask);
+  sendOnWorker(*requesting, answer == Answer::Ask);
 }
 
 void ReadReceipt::setSender(Sender sender) {
