@@ -11,7 +11,7 @@ using namespace mirabox;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string out;
-  constexpr uint64_t kCap = 1 << 20;
+  constexpr uint64_t kCap = 1 << 16;
   CompressCodec::decompress(bytes, out, nullptr, kCap);
   if (out.size() > kCap) abort();
   std::string back;

@@ -11,6 +11,7 @@
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
+#include "message/EncodedWordWriter.h"
 #include "message/SimpleBody.h"
 #include "message/TQUUCoder.h"
 #include "store/AttachmentRegistry.h"
@@ -139,6 +140,7 @@ void NeXTmail::packMessage(Message& message, const AttributedString& text) {
     header.removeKey(key);
   header.setNextReference(std::nullopt);
   header.setNextAttachment(value);
+  EncodedWordWriter::encodeHeader(header);  // the body is 7-bit; so must the header be
   message.setBody(SimpleBody::bodyWithString(std::move(body)));
 }
 

@@ -274,7 +274,7 @@ class Reader {
       }
       if (longName) name = *std::exchange(longName, std::nullopt);
 
-      if (type == 'L' || type == 'x') {
+      if (type == 'L' || type == 'x' || type == 'g') {
         const uint64_t cap = type == 'L' ? _limits.maximumNameLength : kPaxHeaderLimit;
         if (*size > cap) return fail("over-long name in the tar archive");
         std::string data;
@@ -282,6 +282,8 @@ class Reader {
         offset += (*size + kBlock - 1) / kBlock * kBlock;
         if (type == 'L') {
           longName = fieldString(data.data(), data.size());
+        } else if (type == 'g') {
+          // Global pax records (times, character sets): nothing we keep.
         } else if (auto path = paxPath(data)) {
           longName = *path;
         }

@@ -46,6 +46,8 @@ AttributedString letterWithAttachment(const std::string& name, const std::string
   return text;
 }
 
+std::string show(const std::shared_ptr<Message>& message, TextView& view);
+
 std::shared_ptr<Message> outgoing(const std::string& subject) {
   auto header = Header::headerWithString("From: me@localhost\nTo: you@localhost\nSubject: " + subject + "\n\n");
   return Message::messageWithHeaderBody(header, SimpleBody::bodyWithString(""));
@@ -113,6 +115,35 @@ TEST(NeXTmail, PackedMailUnpacksWithTheRealPrograms) {
   struct stat st;
   EXPECT_NE(stat((dir + "/doc/TXT.rtf").c_str(), &st), 0);  // the text is index.rtf
   EXPECT_EQ(stat((dir + "/doc/index.rtf").c_str(), &st), 0);
+}
+
+TEST(NeXTmail, WhatThePackerSendsIsShownAsItWasWritten) {
+  test::TestHome::installFreshHome();
+  auto message = outgoing(
+      "Gr\xC3\xBC\xC3\x9F"
+      "e aus K\xC3\xB6ln");
+  message->userInfo()[kRichTextKey] = true;
+  message->userInfo()[kMessageFormatKey] = std::string("NeXTmail");
+  TextView composer;
+  composer.textStorage() = letterWithAttachment("plan.txt", "the plan\n");
+  FilterController::filterOutgoingUsingMessageRepresentation(message, composer);
+  const std::string wire = message->header()->description() + *message->body()->stringValue();
+  for (unsigned char c : wire) ASSERT_LT(c, 0x80) << "8-bit text on the wire";
+  EXPECT_EQ(message->header()->nextAttachment(),
+            tq::stringWithFormat(".tar.%d.Gr__e_aus_K_ln.attach, 0, 1/1, 0, 0\n", static_cast<int>(getpid())));
+
+  // Received and shown: the same text and the same file.
+  auto received = Message::messageWithString(wire);
+  received->userInfo()[kTopLevelMessageKey] = true;
+  TextView view;
+  EXPECT_NE(show(received, view).find("Hello from the composer"), std::string::npos);
+  std::string attached;
+  const auto& storage = view.textStorage();
+  for (uint64_t i = 0; i < storage.length(); ++i)
+    if (auto a = storage.attributesAtIndex(i).attachment; a && a->fileWrapper())
+      attached = a->fileWrapper()->preferredFilename() + ": " + a->fileWrapper()->regularFileContents();
+  EXPECT_EQ(attached, "plan.txt: the plan\n");
+  AttachmentRegistry::defaultRegistry().flushAttachments();
 }
 
 TEST(NeXTmail, AnAttachedFileNamedIndexRtfStopsDelivery) {
