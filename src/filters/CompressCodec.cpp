@@ -54,12 +54,18 @@ class BitWriter {
   uint64_t _codesInGroup = 0;
 };
 
-// An open-addressing table from (prefix code, next byte) to code.
+// An open-addressing table from (prefix code, next byte) to code, sized for
+// the entries it will hold (at most half full).
 class StringTable {
  public:
-  StringTable() : _keys(kSize, kEmpty), _codes(kSize, 0) {}
+  explicit StringTable(size_t entries) {
+    while (_size < entries * 2) _size <<= 1;
+    _mask = _size - 1;
+    _keys.assign(_size, kEmpty);
+    _codes.assign(_size, 0);
+  }
   bool find(uint32_t key, uint32_t& code) const {
-    for (size_t i = slot(key);; i = (i + 1) & (kSize - 1)) {
+    for (size_t i = slot(key);; i = (i + 1) & _mask) {
       if (_keys[i] == kEmpty) return false;
       if (_keys[i] == key) {
         code = _codes[i];
@@ -69,15 +75,16 @@ class StringTable {
   }
   void insert(uint32_t key, uint32_t code) {
     size_t i = slot(key);
-    while (_keys[i] != kEmpty) i = (i + 1) & (kSize - 1);
+    while (_keys[i] != kEmpty) i = (i + 1) & _mask;
     _keys[i] = key;
     _codes[i] = code;
   }
 
  private:
-  static constexpr size_t kSize = size_t{1} << 18;  // four times the largest table
   static constexpr uint32_t kEmpty = 0xffffffffu;
-  static size_t slot(uint32_t key) { return (key * 2654435761u) >> 14 & (kSize - 1); }
+  size_t slot(uint32_t key) const { return static_cast<size_t>((key * 2654435761u) >> 7) & _mask; }
+  size_t _size = 1024;
+  size_t _mask = 0;
   std::vector<uint32_t> _keys;
   std::vector<uint32_t> _codes;
 };
@@ -100,7 +107,7 @@ std::string CompressCodec::compress(std::string_view bytes, unsigned maxBits) {
   if (bytes.empty()) return out;
 
   const uint32_t tableLimit = uint32_t{1} << maxBits;
-  StringTable table;
+  StringTable table(std::min<size_t>(tableLimit, bytes.size() + 1));
   BitWriter writer(out);
   unsigned bits = kInitialBits;
   uint32_t maxCode = maximumCodeFor(bits, maxBits);

@@ -163,6 +163,17 @@ TEST(ReadReceipt, APartOrAMessageWithoutARequestTriggersNothing) {
   TextView view;
   filter.filterIncomingUsingMessageRepresentation(message, view);  // no TQTopLevelMessage
   EXPECT_TRUE(ReadReceipt::requestsReceipt(*message->header()));
+
+  // Shown whole, the request is cleared at once, before anything is decided
+  // (and list mail, never answered, is cleared the same way).
+  for (const char* extra : {"", "List-Id: <l.localhost>\n"}) {
+    auto shown = Message::messageWithString(std::string("From: a@localhost\nReturn-Receipt-To: a@localhost\n") + extra +
+                                            "\nbody\n");
+    shown->userInfo()[kTopLevelMessageKey] = true;
+    filter.filterIncomingUsingMessageRepresentation(shown, view);
+    EXPECT_FALSE(ReadReceipt::requestsReceipt(*shown->header())) << extra;
+    EXPECT_FALSE(shown->header()->returnReceiptTo()) << extra;
+  }
 }
 
 }  // namespace
