@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/ReadReceiptMailer.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQLockFile.h"
@@ -68,6 +69,7 @@ void Controller::applicationWillFinishLaunching() {
 void Controller::applicationDidFinishLaunching() {
   // The main-thread work queue, made here so that its timer runs on the main run loop.
   tq::TQWorkQueue::defaultQueue();
+  ReadReceiptMailer::install();
   // The mail store, the sources and the fetcher are wired here as they land.
 }
 

@@ -13,6 +13,7 @@ void TextAttributes::merge(const TextAttributes& o) {
   if (o.kern) kern = o.kern;
   if (o.baselineOffset) baselineOffset = o.baselineOffset;
   if (o.ligature) ligature = o.ligature;
+  if (o.link) link = o.link;
 }
 
 bool TextAttributes::containsRichTextAttributes() const {

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "filters/Color.h"
 #include "filters/Font.h"
@@ -25,6 +26,9 @@ struct TextAttributes {
   std::optional<double> kern;            // points
   std::optional<double> baselineOffset;  // points
   std::optional<int> ligature;
+  // A clickable link (http, https or mailto) that the display filters found;
+  // it does not make the text rich and is never written to RTF.
+  std::optional<std::string> link;
 
   // The font, or the default font when none is set.
   Font effectiveFont() const { return font ? *font : Font::defaultFont(); }

@@ -11,6 +11,7 @@
 #include "foundation/TQUserDefaults.h"
 #include "foundation/Version.h"
 #include "message/Base64.h"
+#include "message/FromLineEscaping.h"
 #include "retrieval/CredentialStore.h"
 #include "sending/TQAddressBook.h"
 
@@ -363,7 +364,7 @@ bool TQSMTPMailer::sendMessage(const Message& message) {
       wire->removeKey(Header::keyAtIndex(Header::kBcc));  // a Bcc line, should the header hold one
       std::string text = wire->transmissionString();
       auto body = message.body() ? message.body()->dataValue() : std::nullopt;
-      text += createRFCBodyWithString(body.value_or(""));
+      text += createRFCBodyWithString(FromLineEscaping::escaped(body.value_or("")));
       ok = sendBody(text);
     }
     if (!ok) {
@@ -399,7 +400,7 @@ bool TQSMTPMailer::sendMailToFromSubjectMessage(const std::string& to, const std
   std::string message = tq::stringWithFormat("From: %s\r\nTo: %s\r\n", fromAddress->verboseDescription().c_str(),
                                              toAddress->verboseDescription().c_str());
   message += clean.empty() ? "\r\n" : "Subject: " + clean + "\r\n\r\n";
-  message += createRFCBodyWithString(text);
+  message += createRFCBodyWithString(FromLineEscaping::escaped(text));
   bool sent = sendBody(message);
   std::string why = _error;
   bool closed = disconnect();

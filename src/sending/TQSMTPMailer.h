@@ -2,8 +2,8 @@
 // mailer is made per delivery: give it the server, hand it the message, and
 // read error() when it answers false. The envelope recipients come from To,
 // Cc and Bcc, expanded through the address book; the header goes out with
-// one X-Mailer field and without Bcc; the text with CR LF line ends and
-// dot-stuffing.
+// one X-Mailer field and without Bcc; the text with CR LF line ends, ">From "
+// escaping (FromLineEscaping) and dot-stuffing.
 //
 // The dialogue: the greeting, EHLO with our host name or address literal
 // (HELO only when EHLO is refused), STARTTLS when the security setting asks

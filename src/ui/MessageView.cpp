@@ -135,6 +135,16 @@ void MessageView::showText(const AttributedString& text) {
     }
     qsizetype start = 0;
     auto insertPlain = [&](const QString& piece) {
+      // A link the display filters found is one anchor.
+      if (a.link) {
+        QTextCharFormat link = format;
+        link.setAnchor(true);
+        link.setAnchorHref(QString::fromStdString(*a.link));
+        link.setForeground(palette().color(QPalette::Link));
+        link.setFontUnderline(true);
+        cursor.insertText(piece, link);
+        return;
+      }
       // Links inside the plain text, then the text between them.
       qsizetype at = 0;
       auto it = linkPattern().globalMatch(piece);

@@ -62,6 +62,18 @@ class MessagePaneTest : public QObject {
     view.activate(QUrl("x-mirabox-attachment:7"));  // none such: nothing happens
   }
 
+  void aLinkTheFiltersFoundIsOneAnchor() {
+    // The URL filter's link keeps the parenthesis its path opens itself.
+    MessageView view;
+    AttributedString text("Read (http://a.org/x_(y)) now\n");
+    TextAttributes link;
+    link.link = "http://a.org/x_(y)";
+    text.addAttributesInRange(link, TextRange{6, 18});
+    view.showText(text);
+    QVERIFY(view.toHtml().contains(QStringLiteral("href=\"http://a.org/x_(y)\"")));
+    QCOMPARE(view.toPlainText(), QStringLiteral("Read (http://a.org/x_(y)) now\n"));
+  }
+
   void attachmentsThatCouldRunAreNeverOpened() {
     std::string home = test::freshDesktopHome(nullptr);
     auto alerts = std::make_shared<test::RecordingAlerts>();
