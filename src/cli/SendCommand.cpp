@@ -3,10 +3,10 @@
 // FILE or standard input, or a body on standard input with the header made
 // from the options; "--bcc" adds blind copies (envelope only) and each
 // "--attach FILE" a file at the end of the text. It passes the outgoing
-// MIME encoding (non-ASCII text and header fields are encoded), the mailer expands aliases, and with
-// "ArchiveOutboundMail" a copy goes to the Outgoing mailbox. A message that
-// cannot be sent is kept in the Drafts mailbox, and the error says which
-// message it is there.
+// MIME encoding (non-ASCII text and header fields are encoded), the mailer
+// expands aliases, and with "ArchiveOutboundMail" a copy goes to the
+// Outgoing mailbox. A message that cannot be sent is kept in the Drafts
+// mailbox, and the error says which message it is there.
 #include <unistd.h>
 
 #include <cstdio>
