@@ -679,6 +679,11 @@ void Composer::windowWillClose() {
   if (!_edited || _state == DeliveryState::Sent) removeRecoveryCopy();
 }
 
+void Composer::discardChanges() {
+  _edited = false;
+  removeRecoveryCopy();
+}
+
 void Composer::setEdited(bool edited) {
   if (edited)
     noteEdit();

@@ -175,6 +175,8 @@ class Composer : public std::enable_shared_from_this<Composer> {
   CloseAnswer windowShouldClose();
   // The window closed: the recovery copy is no longer needed.
   void windowWillClose();
+  // What was typed is given up ("Quit Anyway"): not edited, no recovery copy.
+  void discardChanges();
 
   bool isEdited() const { return _edited; }
   void setEdited(bool edited);
