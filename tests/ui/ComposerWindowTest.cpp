@@ -3,8 +3,9 @@
 // the title following the subject; address completion; attachments dropped
 // on the text; delivery to the SMTP sink with the window live meanwhile;
 // a refused delivery that keeps the window and a draft; the closing
-// question; the quit path with unsaved composers; and a message recovered
-// after the program was killed.
+// question; the quit path with unsaved composers; a message recovered
+// after the program was killed; and requests from other programs over a
+// private session bus, which open composers and send nothing.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,11 +14,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDBusConnection>
+#include <QDBusInterface>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QStringListModel>
 #include <QToolButton>
 #include <QtTest>
@@ -35,6 +39,7 @@
 #include "store/BerkleyMailbox.h"
 #include "ui/ComposerWindow.h"
 #include "ui/DesktopApplication.h"
+#include "ui/MailClientService.h"
 #include "ui/MainWindow.h"
 #include "ui/UiTestRegistry.h"
 #include "ui/UiTestSupport.h"
@@ -347,6 +352,86 @@ class ComposerWindowTest : public QObject {
     QCOMPARE(c->subjectField()->text(), QStringLiteral("Half done"));
     QVERIFY(c->isWindowModified());
     QVERIFY(Composer::recoverableCopies().empty());
+  }
+
+  void requestsOnTheBusOnlyOpenComposers() {
+    // A private session bus for this test.
+    QProcess daemon;
+    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(10000)) QSKIP("dbus-daemon cannot run here");
+    QString address;
+    for (int i = 0; i < 100 && address.isEmpty(); ++i) {
+      daemon.waitForReadyRead(100);
+      address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    QVERIFY(!address.isEmpty());
+    struct Stop {
+      QProcess& p;
+      ~Stop() {
+        QDBusConnection::disconnectFromBus("mirabox-test-server");
+        QDBusConnection::disconnectFromBus("mirabox-test-client");
+        p.kill();
+        p.waitForFinished(5000);
+      }
+    } stop{daemon};
+    QDBusConnection server = QDBusConnection::connectToBus(address, "mirabox-test-server");
+    QVERIFY(server.isConnected());
+    test::writeMailbox(_home, "Active", {"a"});
+    launch();
+    MailClientService service(*_app);
+    QVERIFY(service.registerOn(server));
+
+    // Another program asks for a message.
+    QDBusConnection client = QDBusConnection::connectToBus(address, "mirabox-test-client");
+    QDBusInterface mail(kMailClientService, kMailClientPath, kMailClientInterface, client);
+    QVERIFY(mail.isValid());
+    mail.asyncCall("composeMessageWithCopies", QStringLiteral("ann@example.org"), QStringLiteral("From a program"),
+                   QStringLiteral("cc@example.org"), QStringLiteral("bcc@example.org"), QStringLiteral("The text"));
+    QTRY_COMPARE(_app->composers().size(), size_t(1));
+    ComposerWindow* c = newest();
+    QCOMPARE(c->toField()->text(), QStringLiteral("ann@example.org"));
+    QCOMPARE(c->ccField()->text(), QStringLiteral("cc@example.org"));
+    QCOMPARE(c->bccField()->text(), QStringLiteral("bcc@example.org"));
+    QCOMPARE(c->subjectField()->text(), QStringLiteral("From a program"));
+    QCOMPARE(c->textEdit()->toPlainText(), QStringLiteral("The text"));
+    QCOMPARE(c->composer()->deliveryState(), Composer::DeliveryState::Idle);
+
+    // A second start of the program with a link hands it over and ends;
+    // files it names are attached where the user sees them.
+    std::string file = _home + "/agenda.txt";
+    QVERIFY(tq::FileManager::writeFileAtomically(file, "agenda", 0600));
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", QString::fromStdString(_home));
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    second.setProcessEnvironment(env);
+    second.start(MIRABOX_DESKTOP, {"mailto:bob@example.org?subject=From%20a%20link&body=Hi%0D%0Athere"});
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(_app->composers().size(), size_t(2));
+    c = newest();
+    QCOMPARE(c->toField()->text(), QStringLiteral("bob@example.org"));
+    QCOMPARE(c->subjectField()->text(), QStringLiteral("From a link"));
+    QCOMPARE(c->textEdit()->toPlainText(), QStringLiteral("Hi\nthere"));
+    second.start(MIRABOX_DESKTOP, {"--compose", "--to", "carl@example.org", "--attach", QString::fromStdString(file)});
+    QVERIFY(second.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_COMPARE(_app->composers().size(), size_t(3));
+    c = newest();
+    QCOMPARE(c->toField()->text(), QStringLiteral("carl@example.org"));
+    QCOMPARE(c->attachmentList()->count(), 1);
+    QVERIFY(c->attachmentList()->item(0)->text().startsWith(QStringLiteral("agenda.txt")));
+    // Nothing went anywhere.
+    for (ComposerWindow* w : _app->composers()) QCOMPARE(w->composer()->deliveryState(), Composer::DeliveryState::Idle);
+    QCOMPARE(messagesIn(_home, "Outgoing"), size_t(0));
+    // A broken link is refused by the second start itself.
+    second.start(MIRABOX_DESKTOP, {"mailto:a%zz"});
+    QVERIFY(second.waitForFinished(30000));
+    QCOMPARE(second.exitCode(), 2);
   }
 };
 
