@@ -123,7 +123,8 @@ ComposerWindow::ComposerWindow(std::shared_ptr<Composer> composer, QWidget* pare
   _attachments->setWrapping(true);
   _attachments->setResizeMode(QListView::Adjust);
   _attachments->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  _attachments->setMaximumHeight(QFontMetrics(font()).height() * 4);
+  _attachments->setSpacing(4);
+  _attachments->setMaximumHeight(QFontMetrics(font()).height() * 3 + 8);
   _attachments->setToolTip(tr("Attached files (Delete removes the selected ones)"));
   _attachments->installEventFilter(this);
   _attachments->viewport()->installEventFilter(this);
@@ -254,8 +255,9 @@ void ComposerWindow::reloadAttachments() {
     QString name = q(Composer::nameOfAttachment(*a));
     QString label = name;
     if (a->isRegularFile()) label += "  (" + q(tq::FileManager::stringForBytes(a->fileSize())) + ")";
-    auto* item = new QListWidgetItem(
-        a->isDirectory() ? icons.icon(QFileIconProvider::Folder) : icons.icon(QFileInfo(name)), label, _attachments);
+    QIcon icon = a->isDirectory() ? icons.icon(QFileIconProvider::Folder) : icons.icon(QFileInfo(name));
+    if (icon.isNull()) icon = style()->standardIcon(a->isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
+    auto* item = new QListWidgetItem(icon, label, _attachments);
     item->setToolTip(a->path().empty() ? name : q(a->path()));
   }
   _attachments->setVisible(!_composer->attachments().empty());
