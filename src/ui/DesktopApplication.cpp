@@ -21,6 +21,7 @@
 #include "retrieval/MailFetcher.h"
 #include "store/BerkleyMailbox.h"
 #include "ui/Actions.h"
+#include "ui/AddressBookWindow.h"
 #include "ui/AttachmentOpener.h"
 #include "ui/ComposerWindow.h"
 #include "ui/DesktopNotifier.h"
@@ -41,6 +42,7 @@ class DesktopWindowActions : public WindowActions {
     return _app.quitting() || _app.composersAllowQuit(force);
   }
   void openMailboxes() override { _app.showMailboxBrowser(); }
+  void displayAddressBook() override { _app.showAddressBook(); }
 
  private:
   DesktopApplication& _app;
@@ -235,6 +237,7 @@ bool DesktopApplication::route(const std::string& s) {
   }
   if (s == "terminate:") return quit(), true;
   if (s == "openMailboxes:") return showMailboxBrowser(), true;
+  if (s == "displayAddressBook:") return showAddressBook(), true;
   return false;
 }
 
@@ -417,6 +420,7 @@ void DesktopApplication::shutdown() {
   }
   _composers.clear();
   if (_browserWindow) delete _browserWindow;
+  if (_addressBook) delete _addressBook;
 }
 
 ComposerWindow* DesktopApplication::openComposer(const std::shared_ptr<Composer>& composer) {
@@ -510,6 +514,21 @@ void DesktopApplication::offerRecoveredMessages() {
     else
       composer->discardChanges();
   }
+}
+
+void DesktopApplication::showAddressBook() {
+  if (!_addressBook) {
+    _addressBook = new AddressBookWindow([this] { return frontComposer(); });
+    _addressBook->setWindowIcon(_icon);
+  }
+  _addressBook->display();
+}
+
+std::shared_ptr<Composer> DesktopApplication::frontComposer() const {
+  auto open = composers();
+  for (ComposerWindow* c : open)
+    if (c->isActiveWindow()) return c->composer();
+  return open.empty() ? nullptr : open.back()->composer();
 }
 
 }  // namespace mirabox::ui

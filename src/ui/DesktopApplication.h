@@ -35,6 +35,7 @@ namespace mirabox::ui {
 class MainWindow;
 class MailboxBrowserWindow;
 class ComposerWindow;
+class AddressBookWindow;
 
 class DesktopApplication : public QObject {
  public:
@@ -87,6 +88,10 @@ class DesktopApplication : public QObject {
   // Offers the messages being written when an earlier run ended without
   // saving them (a crash, kill -9).
   void offerRecoveredMessages();
+  // The address book panel; its To and Cc go to frontComposer(): the
+  // active composition window, else the newest one.
+  void showAddressBook();
+  std::shared_ptr<Composer> frontComposer() const;
 
   // Counts and titles are refreshed once, at the end of the current pass.
   void countsMayHaveChanged();
@@ -111,6 +116,7 @@ class DesktopApplication : public QObject {
   std::vector<QPointer<MainWindow>> _windows;
   QPointer<MailboxBrowserWindow> _browserWindow;
   std::vector<QPointer<ComposerWindow>> _composers;
+  QPointer<AddressBookWindow> _addressBook;
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QColumnView>
 #include <QComboBox>
 #include <QCompleter>
 #include <QDBusConnection>
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QStringListModel>
 #include <QToolButton>
 #include <QtTest>
@@ -37,6 +39,7 @@
 #include "peers/SmtpPeer.h"
 #include "sending/TQAddressBook.h"
 #include "store/BerkleyMailbox.h"
+#include "ui/AddressBookWindow.h"
 #include "ui/ComposerWindow.h"
 #include "ui/DesktopApplication.h"
 #include "ui/MailClientService.h"
@@ -352,6 +355,40 @@ class ComposerWindowTest : public QObject {
     QCOMPARE(c->subjectField()->text(), QStringLiteral("Half done"));
     QVERIFY(c->isWindowModified());
     QVERIFY(Composer::recoverableCopies().empty());
+  }
+
+  void theAddressBookSendsAddressesToTheComposerInFront() {
+    std::string aliases = TQAddressBook::defaultPersonalAliasesPath();
+    tq::FileManager::createDirectoryWithPath(tq::deletingLastPathComponent(aliases));
+    QVERIFY(TQAddressBook::writeAliasesToFile({{"Private Users", {"zed@example.org"}}}, aliases));
+    TQAddressBook::resetDefaultBook();
+    test::writeMailbox(_home, "Active", {"a"});
+    MainWindow* w = launch();
+    action(w, "displayAddressBook:")->trigger();
+    AddressBookWindow* book = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->objectName() == QLatin1String("AddressBookWindow")) book = static_cast<AddressBookWindow*>(top);
+    QVERIFY(book && book->isVisible());
+    book->selectPath({"Personal Addresses", "zed@example.org"});
+    QVERIFY(!book->button("ToButton")->isEnabled());  // no composer to take it
+    QCOMPARE(book->field()->text(), QStringLiteral("zed@example.org"));
+    ComposerWindow* c = _app->openComposer(Composer::create(nullptr));
+    book->display();
+    book->selectPath({"Personal Addresses", "zed@example.org"});
+    QVERIFY(book->button("ToButton")->isEnabled());
+    QTest::mouseClick(book->button("ToButton"), Qt::LeftButton);
+    QTest::mouseClick(book->button("CcButton"), Qt::LeftButton);
+    QCOMPARE(c->toField()->text(), QStringLiteral("zed@example.org"));
+    QCOMPARE(c->ccField()->text(), QStringLiteral("zed@example.org"));
+    // A new single address goes to the alias file at once.
+    book->selectPath({"Personal Addresses"});
+    book->field()->setText("new@example.org");
+    QVERIFY(book->button("AddButton")->isEnabled());
+    QTest::mouseClick(book->button("AddButton"), Qt::LeftButton);
+    std::string text;
+    QVERIFY(tq::FileManager::readFile(aliases, text));
+    QCOMPARE(QString::fromStdString(text), QStringLiteral("Private Users:zed@example.org,new@example.org\n"));
+    book->close();
   }
 
   void requestsOnTheBusOnlyOpenComposers() {
