@@ -519,6 +519,9 @@ void Composer::startWorker(std::shared_ptr<Message> built) {
   result->message = built;
   _result = result;
   std::string host = setting("MailHost", "mailhost");
+  // The shared address book is built here, on the main thread: the worker's
+  // alias expansion only reads it.
+  TQAddressBook::defaultBook();
   std::weak_ptr<Composer> weak = weak_from_this();
   if (_deliveryHandler) _deliveryHandler();
   _worker = std::thread([result, host, weak] {
