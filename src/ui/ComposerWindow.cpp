@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QStatusBar>
@@ -26,11 +27,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/SpellChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
+#include "ui/SpellingHighlighter.h"
 
 namespace mirabox::ui {
 
@@ -115,6 +118,9 @@ ComposerWindow::ComposerWindow(std::shared_ptr<Composer> composer, QWidget* pare
     _composer->setText(s(_text->toPlainText()));
     updateTitle();
   });
+  _spelling = new SpellingHighlighter(_text->document(), SpellChecker::shared());
+  _text->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(_text, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { showTextMenu(at); });
   layout->addWidget(_text, 1);
 
   _attachments = new QListWidget(central);
@@ -381,6 +387,54 @@ void ComposerWindow::saveFrame() {
 void ComposerWindow::restoreFrame() {
   auto g = tq::TQUserDefaults::standardUserDefaults().stringForKey(std::string("NSWindow Frame ") + kFrameName);
   if (!g || !restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(*g)))) resize(760, 620);
+}
+
+QStringList ComposerWindow::spellingSuggestionsAt(int position) const {
+  QTextCursor word = _spelling->misspelledWordAt(position);
+  QStringList out;
+  if (word.isNull()) return out;
+  for (const auto& suggestion : _spelling->checker().suggestions(s(word.selectedText()))) out << q(suggestion);
+  return out;
+}
+
+bool ComposerWindow::replaceMisspelledWordAt(int position, const QString& replacement) {
+  QTextCursor word = _spelling->misspelledWordAt(position);
+  if (word.isNull()) return false;
+  word.insertText(replacement);
+  return true;
+}
+
+void ComposerWindow::showTextMenu(const QPoint& at) {
+  std::unique_ptr<QMenu> menu(_text->createStandardContextMenu(at));
+  int position = _text->cursorForPosition(at).position();
+  QTextCursor word = _spelling->misspelledWordAt(position);
+  if (!word.isNull() && !_text->isReadOnly()) {
+    QAction* first = menu->actions().isEmpty() ? nullptr : menu->actions().first();
+    QStringList suggestions = spellingSuggestionsAt(position);
+    if (suggestions.isEmpty()) {
+      QAction* none = new QAction(tr("No Guesses Found"), menu.get());
+      none->setEnabled(false);
+      menu->insertAction(first, none);
+    }
+    for (const QString& suggestion : suggestions) {
+      QAction* a = new QAction(suggestion, menu.get());
+      QFont bold = a->font();
+      bold.setBold(true);
+      a->setFont(bold);
+      connect(a, &QAction::triggered, this,
+              [this, position, suggestion] { replaceMisspelledWordAt(position, suggestion); });
+      menu->insertAction(first, a);
+    }
+    QString text = word.selectedText();
+    QAction* learn = new QAction(tr("Learn Spelling"), menu.get());
+    connect(learn, &QAction::triggered, this, [this, text] {
+      _spelling->checker().learnWord(s(text));
+      _spelling->rehighlight();
+    });
+    menu->insertAction(first, learn);
+    menu->insertSeparator(first);
+  }
+  menu->exec(_text->viewport()->mapToGlobal(at));
 }
 
 }  // namespace mirabox::ui

@@ -7,6 +7,8 @@
 // window stays live, its controls are disabled until the server has
 // answered, and a failed delivery leaves it open with its text (a draft of
 // it is kept too). Closing an edited window asks whether to save a draft.
+// Words the spelling dictionary does not know are underlined as they are
+// typed; a right-click on one offers suggestions and "Learn Spelling".
 // The frame is saved under "Composer".
 //
 // The window owns its composer (shared with nothing but the delivery's
@@ -28,6 +30,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QStringListModel;
 class QToolButton;
+class QMenu;
 
 namespace mirabox::ui {
 
@@ -59,6 +62,10 @@ class ComposerWindow : public QMainWindow {
   QComboBox* mailTypeBox() const { return _mailType; }
   QCheckBox* readReceiptBox() const { return _receipt; }
   QCompleter* completerOf(QLineEdit* field) const;
+  // Spelling: the suggestions for the misspelled word at a position of the
+  // text (empty when the word there is known), and putting one in its place.
+  QStringList spellingSuggestionsAt(int position) const;
+  bool replaceMisspelledWordAt(int position, const QString& replacement);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -74,6 +81,7 @@ class ComposerWindow : public QMainWindow {
   void saveDraft();
   void offerCompletions(QLineEdit* field);
   void saveFrame();
+  void showTextMenu(const QPoint& at);
   void restoreFrame();
 
   std::shared_ptr<Composer> _composer;
@@ -84,6 +92,7 @@ class ComposerWindow : public QMainWindow {
   QComboBox* _mailType = nullptr;
   QCheckBox* _receipt = nullptr;
   QLabel* _status = nullptr;
+  class SpellingHighlighter* _spelling = nullptr;
   bool _loading = false;
   bool _closing = false;
 };

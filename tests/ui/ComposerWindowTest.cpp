@@ -25,6 +25,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStringListModel>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QtTest>
 #include <deque>
@@ -32,6 +34,7 @@
 #include "app/Composer.h"
 #include "app/MiraboxDefaultHandler.h"
 #include "app/MiraboxWizard.h"
+#include "app/SpellChecker.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQString.h"
@@ -389,6 +392,30 @@ class ComposerWindowTest : public QObject {
     QVERIFY(tq::FileManager::readFile(aliases, text));
     QCOMPARE(QString::fromStdString(text), QStringLiteral("Private Users:zed@example.org,new@example.org\n"));
     book->close();
+  }
+
+  void unknownWordsAreUnderlinedAndSuggestionsReplaceThem() {
+    if (!SpellChecker::shared().isAvailable()) QSKIP("no spelling dictionary here");
+    test::writeMailbox(_home, "Active", {"a"});
+    launch();
+    ComposerWindow* c = _app->openComposer(Composer::create(nullptr));
+    c->textEdit()->setPlainText("Helo world\n> quoted helo");
+    auto underlined = [&](int blockNumber) {
+      QStringList words;
+      QTextBlock block = c->textEdit()->document()->findBlockByNumber(blockNumber);
+      for (const auto& f : block.layout()->formats())
+        if (f.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+          words << block.text().mid(f.start, f.length);
+      return words;
+    };
+    QCOMPARE(underlined(0), QStringList({"Helo"}));
+    QCOMPARE(underlined(1), QStringList());  // quotations are not checked
+    QVERIFY(c->spellingSuggestionsAt(2).contains(QStringLiteral("Hello")));
+    QVERIFY(c->spellingSuggestionsAt(7).isEmpty());
+    QVERIFY(c->replaceMisspelledWordAt(2, QStringLiteral("Hello")));
+    QVERIFY(c->textEdit()->toPlainText().startsWith(QStringLiteral("Hello world")));
+    QCOMPARE(underlined(0), QStringList());
+    QCOMPARE(c->composer()->text(), std::string("Hello world\n> quoted helo"));
   }
 
   void requestsOnTheBusOnlyOpenComposers() {
