@@ -1,11 +1,12 @@
 // "send [FILE]" and "send --to ADDR [--cc ADDR] [--subject TEXT]": delivers
 // one message over SMTP to "MailHost". The message is an RFC 822 text from
 // FILE or standard input, or a body on standard input with the header made
-// from the options. It passes the outgoing MIME encoding (non-ASCII text
-// and header fields are encoded), the mailer expands aliases, and with
-// "ArchiveOutboundMail" a copy goes to the Outgoing mailbox. A message that
-// cannot be sent is kept in the Drafts mailbox, and the error says which
-// message it is there.
+// from the options; "--bcc" adds blind copies (envelope only) and each
+// "--attach FILE" a file at the end of the text. It passes the outgoing
+// MIME encoding (non-ASCII text and header fields are encoded), the mailer
+// expands aliases, and with "ArchiveOutboundMail" a copy goes to the
+// Outgoing mailbox. A message that cannot be sent is kept in the Drafts
+// mailbox, and the error says which message it is there.
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "cli/Command.h"
 #include "filters/FilterController.h"
+#include "filters/TextAttachment.h"
 #include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
@@ -57,6 +59,7 @@ std::string keepInDrafts(const Message& message) {
       header->prependOther(Header::defaultMailFrom());
     header->setRead(true);
     header->setReadReceipt(false);
+    if (!message.header()->bcc().empty()) header->addOther("Bcc: " + message.header()->bcc());
     repository->appendMessages({Message::messageWithHeaderBody(header, message.body())});
     return tq::stringWithFormat("it is in Drafts as message %zu", repository->numberOfMessages());
   } catch (const tq::TQException& e) {
@@ -67,7 +70,8 @@ std::string keepInDrafts(const Message& message) {
 }
 
 int send(const std::vector<std::string>& args) {
-  std::string to, cc, subject, file;
+  std::string to, cc, bcc, subject, file;
+  std::vector<std::string> attachments;
   bool fromOptions = false, sawSubject = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -86,6 +90,10 @@ int send(const std::vector<std::string>& args) {
     } else if (a == "--cc") {
       add(cc, value());
       fromOptions = true;
+    } else if (a == "--bcc") {
+      add(bcc, value());
+    } else if (a == "--attach") {
+      attachments.push_back(value());
     } else if (a == "--subject") {
       if (sawSubject) throw UsageError("--subject given more than once");
       subject = value();
@@ -125,6 +133,9 @@ int send(const std::vector<std::string>& args) {
   }
   auto& header = *message->header();
   header.removeKey(Header::keyAtIndex(Header::kMailFrom));  // a file saved from a mailbox
+  if (!bcc.empty()) header.setBCC(header.bcc().empty() ? bcc : header.bcc() + ", " + bcc);
+  if (!attachments.empty() && header.contentType())
+    throw UsageError("--attach needs a message without a Content-Type of its own");
   if (!header.from()) header.setFrom(setting("MailFrom"));
   if (!header.date()) header.setDate(Header::dateStringWithTime(static_cast<int64_t>(time(nullptr))));
   if (!header.messageID()) header.setMessageID(Header::generateMessageID());
@@ -137,6 +148,19 @@ int send(const std::vector<std::string>& args) {
     // The outgoing chain, over the text as a composer would hold it.
     auto view = TextView::temporaryTextView();
     view->setString(bodyText);
+    // Attached files go at the end of the text, in the order given.
+    for (const auto& path : attachments) {
+      std::string why;
+      auto wrapper = FileWrapper::fileWrapperWithPath(path, &why);
+      if (!wrapper) {
+        printError(why.empty() ? "cannot read " + path : why);
+        return kExitFailure;
+      }
+      if (wrapper->preferredFilename().empty()) wrapper->setPreferredFilename(tq::lastPathComponent(path));
+      view->replaceCharactersInRangeWithAttributedString(
+          TextRange{view->textStorage().length(), 0},
+          AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(wrapper)));
+    }
     FilterController::filterOutgoingUsingMessageRepresentation(message, *view);
   }
 
@@ -162,7 +186,8 @@ int send(const std::vector<std::string>& args) {
   return kExitOK;
 }
 
-CommandRegistration registration({"send", "[FILE | --to ADDR [--cc ADDR] [--subject TEXT]]", send});
+CommandRegistration registration(
+    {"send", "[FILE | --to ADDR [--cc ADDR] [--subject TEXT]] [--bcc ADDR] [--attach FILE]...", send});
 
 }  // namespace
 }  // namespace mirabox::cli

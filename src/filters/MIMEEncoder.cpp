@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "filters/EnrichedText.h"
+#include "filters/MIME.h"
 #include "filters/MIMECharset.h"
+#include "filters/SystemMIMETypes.h"
 #include "filters/TextAttachment.h"
 #include "filters/TextConversion.h"
 #include "foundation/Bundle.h"
@@ -84,13 +86,15 @@ std::string MIMEEncoder::MIMESeparator() {
 std::string MIMEEncoder::contentTypeForFile(const std::string& name) {
   std::string ext = tq::lowercase(tq::pathExtension(name));
   if (ext.empty()) return "application/octet-stream";
+  MIME::dynamicMIMEDirectives();  // registers the built-in table as fallback defaults
   auto value = tq::TQUserDefaults::standardUserDefaults().objectForKey("MIMEEncodings");
-  if (!value) return "application/octet-stream";
-  if (!value->isDictionary())
+  if (value && !value->isDictionary())
     tq::TQException::raise(tq::kInternalInconsistencyException, "[%s %s]: assertion failed: %s, %s:%d", "MIME",
                            "contentTypeForFile:", "[encodings isKindOfClass:[NSDictionary class]]", __FILE__, __LINE__);
-  if (auto type = value->stringForKey(ext)) return *type;
-  return "application/octet-stream";
+  if (value)
+    if (auto type = value->stringForKey(ext)) return *type;
+  // What the table does not know, the system's MIME database may.
+  return SystemMIMETypes::typeForExtension(ext).value_or("application/octet-stream");
 }
 
 EncodedText MIMEEncoder::encodeText(const std::string& utf8) {

@@ -45,8 +45,8 @@ class MIMEEncoder {
 
   // "Mirabox-<Version>-<seconds>-<counter>".
   static std::string MIMESeparator();
-  // The "MIMEEncodings" type for the lower-cased extension, else
-  // "application/octet-stream".
+  // The "MIMEEncodings" type for the lower-cased extension, else the
+  // system MIME database's, else "application/octet-stream".
   static std::string contentTypeForFile(const std::string& name);
   static EncodedText encodeText(const std::string& utf8);
 

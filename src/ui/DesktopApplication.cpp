@@ -7,8 +7,10 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "app/Composer.h"
 #include "app/MailWiring.h"
 #include "filters/MIME.h"
+#include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TQException.h"
@@ -19,10 +21,13 @@
 #include "retrieval/MailFetcher.h"
 #include "store/BerkleyMailbox.h"
 #include "ui/Actions.h"
+#include "ui/AddressBookWindow.h"
 #include "ui/AttachmentOpener.h"
+#include "ui/ComposerWindow.h"
 #include "ui/DesktopNotifier.h"
 #include "ui/MailboxBrowserWindow.h"
 #include "ui/MainWindow.h"
+#include "ui/MessageView.h"
 
 namespace mirabox::ui {
 
@@ -32,8 +37,12 @@ namespace {
 class DesktopWindowActions : public WindowActions {
  public:
   explicit DesktopWindowActions(DesktopApplication& app) : _app(app) {}
-  bool composeWindowsAllCleanAndCanTerminate(bool) override { return true; }  // no composers yet
+  bool composeWindowsAllCleanAndCanTerminate(bool force) override {
+    // A quit already approved asks nothing again.
+    return _app.quitting() || _app.composersAllowQuit(force);
+  }
   void openMailboxes() override { _app.showMailboxBrowser(); }
+  void displayAddressBook() override { _app.showAddressBook(); }
 
  private:
   DesktopApplication& _app;
@@ -138,6 +147,7 @@ void DesktopApplication::launch(bool startTimers) {
   _main->show();
   if (auto active = _browser->mailboxAtPath("Active")) openMailbox(active, "Active", _main);
   countInBackground();
+  offerRecoveredMessages();
 }
 
 void DesktopApplication::countInBackground() {
@@ -227,6 +237,7 @@ bool DesktopApplication::route(const std::string& s) {
   }
   if (s == "terminate:") return quit(), true;
   if (s == "openMailboxes:") return showMailboxBrowser(), true;
+  if (s == "displayAddressBook:") return showAddressBook(), true;
   return false;
 }
 
@@ -380,6 +391,10 @@ bool DesktopApplication::quit() {
   // frames before the defaults are written.
   if (!_controller->windows().composeWindowsAllCleanAndCanTerminate(false)) return false;
   _quitting = true;
+  for (ComposerWindow* c : composers()) {
+    c->composer()->discardChanges();  // nothing unsaved is left, or the user chose to quit anyway
+    c->close();
+  }
   if (_browserWindow) _browserWindow->close();
   for (MainWindow* w : windows()) w->close();
   _controller->applicationShouldTerminate();
@@ -398,7 +413,122 @@ void DesktopApplication::shutdown() {
   _workers.clear();
   for (MainWindow* w : windows()) delete w;
   _windows.clear();
+  // Composers still open (signal 15) keep their recovery copies for the next start.
+  for (ComposerWindow* c : composers()) {
+    if (c->composer()->isEdited()) c->composer()->writeRecoveryCopy();
+    delete c;
+  }
+  _composers.clear();
   if (_browserWindow) delete _browserWindow;
+  if (_addressBook) delete _addressBook;
+}
+
+ComposerWindow* DesktopApplication::openComposer(const std::shared_ptr<Composer>& composer) {
+  auto* window = new ComposerWindow(composer);
+  window->setWindowIcon(_icon);
+  std::erase_if(_composers, [](const QPointer<ComposerWindow>& c) { return !c; });
+  _composers.emplace_back(window);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
+}
+
+std::vector<ComposerWindow*> DesktopApplication::composers() const {
+  std::vector<ComposerWindow*> out;
+  for (const auto& c : _composers)
+    if (c) out.push_back(c.data());
+  return out;
+}
+
+bool DesktopApplication::composeFrom(MainWindow* window, const std::string& selector) {
+  RepositoryViewer* viewer = window ? window->viewer() : nullptr;
+  auto composer = Composer::create(viewer);
+  if (selector == "compose:") {
+    openComposer(composer);
+    return true;
+  }
+  // The part of the message selected in the pane is what a reply quotes.
+  std::string selection;
+  if (window && window->messageView()) {
+    QString selected = window->messageView()->textCursor().selectedText();
+    selected.replace(QChar::ParagraphSeparator, '\n').replace(QChar::LineSeparator, '\n');
+    selection = selected.toStdString();
+  }
+  bool ok = false;
+  if (selector == "replyMessage:" || selector == "replyAllMessage:")
+    ok = composer->replyIncludingMessage(selector == "replyAllMessage:", selection);
+  else if (selector == "forwardMessage:")
+    ok = composer->forwardMessage();
+  if (!ok) {
+    composer->discardChanges();
+    QApplication::beep();  // no single message is selected
+    return true;
+  }
+  openComposer(composer);
+  return true;
+}
+
+bool DesktopApplication::composersAllowQuit(bool forcingSave) {
+  std::vector<QPointer<ComposerWindow>> open;
+  for (ComposerWindow* c : composers()) open.emplace_back(c);
+  bool unsaved = false;
+  for (const auto& c : open)
+    if (c->composer()->isEdited() || c->composer()->isDelivering()) unsaved = true;
+  if (!unsaved) return true;
+  if (!forcingSave) {
+    int answer = tq::ErrorHandler::mainHandler().presenter()->runQuestion(
+        tq::localized("Quit"), tq::localized("You have unsaved messages."), tq::localized("Review Unsaved"),
+        tq::localized("Quit Anyway"), tq::localized("Cancel"));
+    if (answer == -1) return false;
+    if (answer == 0) return true;
+  }
+  // Review: each composer, the newest first, is brought to the front and
+  // asked to close; one the user keeps refuses the quit.
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    QPointer<ComposerWindow> window = *it;
+    if (!window) continue;
+    window->raise();
+    window->activateWindow();
+    if (forcingSave && window->composer()->isEdited()) window->composer()->saveMessage();
+    if (!window->closeAsking()) return false;
+  }
+  return true;
+}
+
+void DesktopApplication::offerRecoveredMessages() {
+  for (const std::string& path : Composer::recoverableCopies()) {
+    std::string why;
+    auto composer = Composer::createWithRecoveryCopy(path, &why);
+    if (!composer) {
+      TQ_LOG_WARNING("DesktopApplication", "%s", why.c_str());
+      continue;
+    }
+    std::string subject = composer->subject().empty() ? tq::localized("untitled") : "\"" + composer->subject() + "\"";
+    std::string question = tq::localized("Mirabox ended while a message was being written (%@). Open it again?");
+    tq::replaceAll(question, "%@", subject);
+    int answer = tq::ErrorHandler::mainHandler().presenter()->runQuestion(
+        tq::localized("Recover Message"), question, tq::localized("Open"), tq::localized("Discard"), "");
+    if (answer == 1)
+      openComposer(composer);
+    else
+      composer->discardChanges();
+  }
+}
+
+void DesktopApplication::showAddressBook() {
+  if (!_addressBook) {
+    _addressBook = new AddressBookWindow([this] { return frontComposer(); });
+    _addressBook->setWindowIcon(_icon);
+  }
+  _addressBook->display();
+}
+
+std::shared_ptr<Composer> DesktopApplication::frontComposer() const {
+  auto open = composers();
+  for (ComposerWindow* c : open)
+    if (c->isActiveWindow()) return c->composer();
+  return open.empty() ? nullptr : open.back()->composer();
 }
 
 }  // namespace mirabox::ui

@@ -27,12 +27,15 @@
 
 namespace mirabox {
 class BerkleyMailbox;
+class Composer;
 }
 
 namespace mirabox::ui {
 
 class MainWindow;
 class MailboxBrowserWindow;
+class ComposerWindow;
+class AddressBookWindow;
 
 class DesktopApplication : public QObject {
  public:
@@ -71,6 +74,25 @@ class DesktopApplication : public QObject {
   void showMailboxBrowser();
   void openAttachment(RepositoryViewer* viewer, const std::shared_ptr<TextAttachment>& attachment);
 
+  // Composition windows. openComposer shows a window for the composer;
+  // composeFrom answers the message window's compose:, replyMessage:,
+  // replyAllMessage: and forwardMessage: (a reply quotes the message, or
+  // the part of it selected in the pane).
+  ComposerWindow* openComposer(const std::shared_ptr<Composer>& composer);
+  bool composeFrom(MainWindow* window, const std::string& selector);
+  std::vector<ComposerWindow*> composers() const;
+  // composeWindowsAllCleanAndCanTerminateForcingSave: nothing unsaved, or
+  // "Quit Anyway", or every composer closed after "Review Unsaved" (with
+  // force, each edited one is saved as a draft first).
+  bool composersAllowQuit(bool forcingSave);
+  // Offers the messages being written when an earlier run ended without
+  // saving them (a crash, kill -9).
+  void offerRecoveredMessages();
+  // The address book panel; its To and Cc go to frontComposer(): the
+  // active composition window, else the newest one.
+  void showAddressBook();
+  std::shared_ptr<Composer> frontComposer() const;
+
   // Counts and titles are refreshed once, at the end of the current pass.
   void countsMayHaveChanged();
   // Whether the mailbox's repository was read, so that counting it does not
@@ -93,6 +115,8 @@ class DesktopApplication : public QObject {
   MainWindow* _main = nullptr;
   std::vector<QPointer<MainWindow>> _windows;
   QPointer<MailboxBrowserWindow> _browserWindow;
+  std::vector<QPointer<ComposerWindow>> _composers;
+  QPointer<AddressBookWindow> _addressBook;
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;

@@ -125,9 +125,6 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
 
   _actions = new Actions([this](const std::string& s) { return perform(s) || _app.route(s); }, this);
   _actions->populate(menuBar(), this);
-  for (const char* s : {"compose:", "replyMessage:", "replyAllMessage:", "forwardMessage:"}) {
-    _actions->setEnabled(s, false);  // the composer is not part of the desktop program yet
-  }
   if (!withSidebar)
     for (const char* s : {"openInNewWindow:", "addMailbox:", "deleteMailbox:"}) _actions->setEnabled(s, false);
   restoreFrame();
@@ -352,6 +349,8 @@ bool MainWindow::perform(const std::string& s) {
     return true;
   }
   if (s == "addMailbox:") return _app.createMailboxInteractively(this), true;
+  if (s == "compose:" || s == "replyMessage:" || s == "replyAllMessage:" || s == "forwardMessage:")
+    return _app.composeFrom(this, s);
   if (s == "deleteMailbox:") return _app.deleteSelectedMailbox(), true;
   if (!_viewer) return false;
   if (s == "deleteSelectedMessages:") {

@@ -3,21 +3,32 @@
 // event loop and the alert service's dialogs as Qt message boxes, shows the
 // main window and quits through the controller's ordinary quit path (the
 // Quit command, closing the main window, or signal 15).
+//
+// "mirabox mailto:..." and "mirabox --compose [--attach FILE]... [--to
+// ADDR] [--cc ADDR] [--bcc ADDR] [--subject TEXT] [--body-file FILE]" open a
+// composition window for the message they name; when Mirabox is running
+// already, the request goes to that program over the session bus and this
+// one ends at once. Nothing is sent without the user.
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "app/ApplicationEntry.h"
+#include "app/CompositionRequest.h"
 #include "app/MiraboxDefaultHandler.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQException.h"
+#include "foundation/TQString.h"
 #include "ui/DesktopApplication.h"
+#include "ui/MailClientService.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtRunLoop.h"
 
@@ -39,6 +50,27 @@ int main(int argc, char** argv) {
       printf("Mirabox %s\n", kApplicationVersion);
       return 0;
     }
+  // A message to write, from a link or the desktop's services.
+  std::optional<CompositionRequest> request;
+  for (int i = 1; i < argc; ++i) {
+    std::string why;
+    if (CompositionRequest::isMailtoURL(argv[i])) {
+      request = CompositionRequest::withMailtoURL(argv[i], &why);
+    } else if (std::strcmp(argv[i], "--compose") == 0) {
+      request = CompositionRequest::withComposeArguments(std::vector<std::string>(argv + i + 1, argv + argc), &why);
+    } else {
+      continue;
+    }
+    if (!request) {
+      fprintf(stderr, "mirabox: %s\n", why.c_str());
+      return 2;
+    }
+    // The running program may have another working directory.
+    char cwd[4096];
+    for (auto& path : request->attachments)
+      if (!path.empty() && path[0] != '/' && getcwd(cwd, sizeof cwd)) path = tq::appendPathComponent(cwd, path);
+    break;
+  }
   if (!hasDisplay()) {
     fputs(
         "mirabox: no display (DISPLAY and WAYLAND_DISPLAY are unset); the command-line driver works without one: "
@@ -48,6 +80,7 @@ int main(int argc, char** argv) {
   }
   QApplication qtApp(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Mirabox"));
+  if (request && ui::MailClientService::handToRunningProgram(*request)) return 0;
   tq::RunLoop::setMain(std::make_unique<ui::QtRunLoop>());
   ApplicationEntry::prepare(argc, argv);
 
@@ -66,6 +99,9 @@ int main(int argc, char** argv) {
     MiraboxDefaultHandler defaultHandler;
     ui::DesktopApplication app;
     app.launch();
+    ui::MailClientService service(app);
+    service.registerOn(QDBusConnection::sessionBus());  // no session bus: no service, and no error
+    if (request) service.open(*request);
     status = QApplication::exec();
     app.shutdown();
   } catch (const tq::TQException& e) {

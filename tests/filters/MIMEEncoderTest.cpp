@@ -6,6 +6,7 @@
 
 #include "filters/EnrichedText.h"
 #include "filters/MIMEEncoder.h"
+#include "filters/SystemMIMETypes.h"
 #include "filters/TextAttachment.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
@@ -144,7 +145,7 @@ TEST(MIMEEncoder, RichTextWithAFileAndAFolderBecomesAlternatives) {
   EXPECT_EQ(p.leaves[3].filename, "R\xc3\xa9sum\xc3\xa9.pdf");
   EXPECT_EQ(p.leaves[3].bytes, binary);
   EXPECT_EQ(p.leaves[4].type, "text/enriched");
-  EXPECT_EQ(p.leaves[5].type, "application/octet-stream");
+  EXPECT_EQ(p.leaves[5].type, "text/plain");  // the built-in table knows .txt
   EXPECT_EQ(p.leaves[5].filename, "a.txt");
   EXPECT_EQ(p.leaves[5].bytes, "one");
   std::string body = m->body()->stringValue().value_or("");
@@ -185,4 +186,42 @@ TEST(MIMEEncoder, LeavesOtherMailTypesAlone) {
   EXPECT_FALSE(m->header()->mimeVersion());
   auto nameless = mirabox::FileWrapper::regularFileWithContents("x");
   EXPECT_THROW(MIMEEncoder::octetStreamWithFileWrapper(*nameless), tq::TQException);
+}
+
+TEST(MIMEEncoder, AnAttachedFileGetsTheTypeOfItsExtension) {
+  mirabox::test::TestHome::installFreshHome();
+  // The built-in table, whatever the case of the extension; then the system's
+  // database for what the table lacks; nothing known: octet-stream.
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {{"Report.PDF", "application/pdf"},
+               {"notes.txt", "text/plain"},
+               {"photo.jpeg", "image/jpeg"},
+               {"README", "application/octet-stream"},
+               {"x.no-such-extension", "application/octet-stream"}};
+  for (const auto& c : cases) EXPECT_EQ(MIMEEncoder::contentTypeForFile(c.name), c.type) << c.name;
+  auto system = mirabox::SystemMIMETypes::typeForExtension("wad");
+  if (system) EXPECT_EQ(MIMEEncoder::contentTypeForFile("game.wad"), *system);
+  // A user setting replaces the table.
+  tq::TQUserDefaults::standardUserDefaults().setObject(
+      tq::PlistValue(tq::PlistValue::Dictionary{{"pdf", tq::PlistValue("application/x-own")}}), "MIMEEncodings");
+  EXPECT_EQ(MIMEEncoder::contentTypeForFile("a.pdf"), "application/x-own");
+  tq::TQUserDefaults::standardUserDefaults().removeObjectForKey("MIMEEncodings");
+}
+
+TEST(MIMEEncoder, TheSystemDatabaseReadsGlobsBeforeMimeTypes) {
+  std::string home = mirabox::test::TestHome::installFreshHome();
+  std::string globs = home + "/globs2", types = home + "/mime.types";
+  std::ofstream(globs) << "# comment\n80:application/x-first:*.abc\n50:application/x-second:*.abc\n"
+                          "50:text/x-star:*.a*c\n40:text/x-flagged:*.def:cs\n";
+  std::ofstream(types) << "# comment\napplication/x-listed\tghi  abc\n\ntext/x-plainlist jkl\n";
+  struct Case {
+    const char* ext;
+    std::optional<std::string> type;
+  } cases[] = {{"abc", "application/x-first"}, {"def", "text/x-flagged"}, {"ghi", "application/x-listed"},
+               {"jkl", "text/x-plainlist"},    {"a*c", std::nullopt},     {"zzz", std::nullopt}};
+  for (const auto& c : cases)
+    EXPECT_EQ(mirabox::SystemMIMETypes::typeForExtensionInFiles(c.ext, globs, types), c.type) << c.ext;
+  EXPECT_EQ(mirabox::SystemMIMETypes::typeForExtensionInFiles("abc", home + "/none", home + "/none"), std::nullopt);
 }
