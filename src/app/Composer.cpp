@@ -477,7 +477,9 @@ std::shared_ptr<Message> Composer::message() {
   plain.replaceAttachmentCharactersWithString("");
   auto message = Message::messageWithHeaderBody(h, SimpleBody::bodyWithString(plain.string()));
   auto& info = message->userInfo();
-  info[kRichTextKey] = _richText;
+  // A NeXTmail document is rich text whatever the editing: its text and the
+  // attached files are packed together.
+  info[kRichTextKey] = _richText || _mailType == "NeXTmail";
   info[kMessageFormatKey] = _mailType;
   info[kReadReceiptKey] = _readReceipt;
   FilterController::filterOutgoingUsingMessageRepresentation(message, *view);

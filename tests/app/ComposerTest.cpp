@@ -14,6 +14,7 @@
 #include "app/Composer.h"
 #include "app/RepositoryViewer.h"
 #include "app/ViewerFixture.h"
+#include "filters/NeXTmail.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
@@ -251,6 +252,29 @@ TEST_F(ComposerTest, TheMailTypeAndTheReceiptSwitchGoIntoTheMessage) {
   Composer::setMailTypesAndIcons({});
   EXPECT_ANY_THROW(Composer::create(nullptr));
   Composer::setMailTypesAndIcons(shipped);
+}
+
+// The NeXTmail type packs the text and the attached files as one document
+// that the NeXTmail reader unpacks again.
+TEST_F(ComposerTest, TheNeXTmailTypePacksTheTextAndTheFilesAsOneDocument) {
+  auto composer = Composer::create(nullptr);
+  ASSERT_TRUE(composer->setMailType("NeXTmail"));
+  composer->setTo("x@example.org");
+  composer->setSubject("Plans");
+  composer->setText("See the plan.\n");
+  std::string path = _home + "/plan.txt";
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(path, "the plan\n", 0644));
+  std::string why;
+  ASSERT_TRUE(composer->attachFile(path, &why)) << why;
+  auto m = composer->message();
+  EXPECT_TRUE(m->header()->stringForKey("Next-Attachment:").has_value()) << m->header()->description();
+  std::string body = m->body()->stringValue().value_or("");
+  auto document = NeXTmail::documentWithBody(body, {}, nullptr, &why);
+  ASSERT_TRUE(document) << why;
+  bool foundFile = false;
+  for (const auto& [name, child] : document->fileWrappers())
+    if (child->isRegularFile() && child->regularFileContents() == "the plan\n") foundFile = true;
+  EXPECT_TRUE(foundFile);
 }
 
 TEST_F(ComposerTest, ShippedMailTypesNameMIMEAndNeXTmail) {
