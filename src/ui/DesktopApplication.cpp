@@ -1,5 +1,7 @@
 #include "ui/DesktopApplication.h"
 
+#include "app/CompositionRequest.h"
+
 #include <QApplication>
 #include <QInputDialog>
 #include <QPainter>
@@ -421,6 +423,18 @@ void DesktopApplication::shutdown() {
   _composers.clear();
   if (_browserWindow) delete _browserWindow;
   if (_addressBook) delete _addressBook;
+}
+
+bool DesktopApplication::composeMailto(const std::string& url) {
+  std::string why;
+  auto request = CompositionRequest::withMailtoURL(url, &why);
+  if (!request) {
+    TQ_LOG_WARNING("DesktopApplication", "%s", why.c_str());
+    return false;
+  }
+  std::vector<std::string> unreadable;
+  openComposer(request->composer(&unreadable));
+  return true;
 }
 
 ComposerWindow* DesktopApplication::openComposer(const std::shared_ptr<Composer>& composer) {

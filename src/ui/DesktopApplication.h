@@ -79,6 +79,10 @@ class DesktopApplication : public QObject {
   // replyAllMessage: and forwardMessage: (a reply quotes the message, or
   // the part of it selected in the pane).
   ComposerWindow* openComposer(const std::shared_ptr<Composer>& composer);
+  // A mailto: link clicked in a message: a composer filled from it (never
+  // sent by itself). False, with a warning logged, for a URL that does not
+  // read as one.
+  bool composeMailto(const std::string& url);
   bool composeFrom(MainWindow* window, const std::string& selector);
   std::vector<ComposerWindow*> composers() const;
   // composeWindowsAllCleanAndCanTerminateForcingSave: nothing unsaved, or

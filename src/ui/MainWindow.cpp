@@ -103,6 +103,7 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
   _message->installEventFilter(this);
   _message->setAttachmentHandler(
       [this](const std::shared_ptr<TextAttachment>& a) { _app.openAttachment(_viewer.get(), a); });
+  _message->setMailtoHandler([this](const QUrl& url) { _app.composeMailto(url.toString().toStdString()); });
   _inner->setStretchFactor(0, 2);
   _inner->setStretchFactor(1, 3);
   _outer->setStretchFactor(0, 0);

@@ -66,7 +66,11 @@ void MessageView::activate(const QUrl& url) {
     if (ok && n < _attachments.size() && _attachmentHandler) _attachmentHandler(_attachments[n]);
     return;
   }
-  if (isOpenableLink(url)) QDesktopServices::openUrl(url);
+  if (!isOpenableLink(url)) return;
+  if (url.scheme().toLower() == QLatin1String("mailto") && _mailtoHandler)
+    _mailtoHandler(url);
+  else
+    QDesktopServices::openUrl(url);
 }
 
 void MessageView::clearText() {

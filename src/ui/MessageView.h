@@ -30,6 +30,9 @@ class MessageView : public QTextBrowser {
   void setAttachmentHandler(std::function<void(const std::shared_ptr<TextAttachment>&)> handler) {
     _attachmentHandler = std::move(handler);
   }
+  // What a click on a mailto: link does (the window opens a composer for
+  // it); without one the desktop's mail handler is asked.
+  void setMailtoHandler(std::function<void(const QUrl&)> handler) { _mailtoHandler = std::move(handler); }
   // Whether a link of that scheme may be opened.
   static bool isOpenableLink(const QUrl& url);
   // The anchor activated: an attachment, an allowed link, or nothing.
@@ -42,6 +45,7 @@ class MessageView : public QTextBrowser {
  private:
   std::vector<std::shared_ptr<TextAttachment>> _attachments;
   std::function<void(const std::shared_ptr<TextAttachment>&)> _attachmentHandler;
+  std::function<void(const QUrl&)> _mailtoHandler;
 };
 
 }  // namespace mirabox::ui

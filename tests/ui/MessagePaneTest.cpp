@@ -62,6 +62,15 @@ class MessagePaneTest : public QObject {
     view.activate(QUrl("x-mirabox-attachment:7"));  // none such: nothing happens
   }
 
+  void aMailtoLinkGoesToOurOwnComposer() {
+    MessageView view;
+    QStringList asked;
+    view.setMailtoHandler([&](const QUrl& url) { asked << url.toString(); });
+    view.activate(QUrl("mailto:ann@example.org?subject=Hi"));
+    view.activate(QUrl("javascript:alert(1)"));  // never opened
+    QCOMPARE(asked, QStringList{QStringLiteral("mailto:ann@example.org?subject=Hi")});
+  }
+
   void aLinkTheFiltersFoundIsOneAnchor() {
     // The URL filter's link keeps the parenthesis its path opens itself.
     MessageView view;
