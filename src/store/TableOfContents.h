@@ -101,6 +101,13 @@ class TableOfContents {
     uint64_t endOffset() const;  // the end of the last record; 0 without records
   };
   static std::optional<Contents> parse(std::string_view bytes, std::string* reason, size_t* badRecord);
+  // The header and the length only (exactly count records); the records
+  // themselves are left to checkRecords.
+  static std::optional<Contents> parseLength(std::string_view bytes, std::string* reason, size_t* badRecord);
+  // The checks parse makes of records [first, last): magic, offsets in
+  // order, and each beginning where the one before it ends (record first
+  // too, against first - 1).
+  static bool checkRecords(const Contents& contents, size_t first, size_t last, std::string* reason, size_t* badRecord);
 
   // The longest start of utf8 that is at most limit bytes and does not end
   // inside a UTF-8 sequence (bytes that are not UTF-8 are cut at limit).
