@@ -80,11 +80,11 @@ bool mapTableFile(const std::string& path, uint64_t mailboxSize, TableMapping& o
   return true;
 }
 
-// Reads record i of a table file into raw (recordSize bytes).
-bool readRecordAt(int tableFd, TableOfContents::Layout layout, size_t i, char* raw) {
+// Reads count records of a table file from record i on into raw.
+bool readRecordsAt(int tableFd, TableOfContents::Layout layout, size_t i, size_t count, char* raw) {
   size_t rsize = TableOfContents::recordSize(layout);
   off_t at = static_cast<off_t>(TableOfContents::headerSize(layout) + i * rsize);
-  return ::pread(tableFd, raw, rsize, at) == static_cast<ssize_t>(rsize);
+  return ::pread(tableFd, raw, count * rsize, at) == static_cast<ssize_t>(count * rsize);
 }
 
 // Why a checked table does not describe the mailbox file it sits beside.
@@ -152,7 +152,7 @@ std::optional<std::string> sampledRecordFault(const TableOfContents::Contents& t
   size_t step = count / kCheckedRecords;
   std::optional<std::string> fault;
   auto check = [&](size_t i) {
-    if (!readRecordAt(tableFd, layout, i - 1, pair.data()) || !readRecordAt(tableFd, layout, i, pair.data() + rsize)) {
+    if (!readRecordsAt(tableFd, layout, i - 1, 2, pair.data())) {
       fault = tq::stringWithFormat("record %zu cannot be read: %s", i, strerror(errno));
       *bad = i;
       return false;
