@@ -429,8 +429,9 @@ void CachedBerkleyMessageRepository::remapWrittenTable() {
   _mapping = std::move(mapping);
   _inMemory = false;
   std::string().swap(_table);
+  // Without records the offsets are the file's size alone; they stay.
   size_t count = _bodyOffsets.size();
-  answerOffsetsFromTable(count, /*checked=*/true);
+  if (count > 0) answerOffsetsFromTable(count, /*checked=*/true);
 }
 
 void CachedBerkleyMessageRepository::initializeMessageOffsets() {
