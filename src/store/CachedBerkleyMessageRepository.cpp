@@ -854,10 +854,14 @@ CachedBerkleyMessageRepository::RowSummary CachedBerkleyMessageRepository::rowSu
     const Header& h = *_headers[index];
     return RowSummary{h.isRead(), h.isDeleted(), h.size(), h.calendarDate()};
   }
-  auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(index), recordSize()));
-  if (!r) return RowSummary{};
-  return RowSummary{(r->status & TableOfContents::kRead) != 0, (r->status & TableOfContents::kDeleted) != 0,
-                    r->virtualSize, r->date == 0 ? std::nullopt : std::optional<int64_t>(r->date)};
+  // The few fields a list counts and sorts by, without the texts.
+  const char* raw = record(index);
+  if (!TableOfContents::rawHasMagic(_layout, raw)) return RowSummary{};
+  uint32_t status = TableOfContents::statusOfRaw(_layout, raw);
+  int64_t date = TableOfContents::dateOfRaw(_layout, raw);
+  return RowSummary{(status & TableOfContents::kRead) != 0, (status & TableOfContents::kDeleted) != 0,
+                    TableOfContents::virtualSizeOfRaw(_layout, raw),
+                    date == 0 ? std::nullopt : std::optional<int64_t>(date)};
 }
 
 bool CachedBerkleyMessageRepository::lastLoadRebuilt() {

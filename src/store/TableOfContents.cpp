@@ -148,6 +148,11 @@ uint64_t TableOfContents::virtualSizeOfRaw(Layout layout, const char* raw) {
   return getOffset(f, raw, f.virtualSize);
 }
 
+int64_t TableOfContents::dateOfRaw(Layout layout, const char* raw) {
+  const Fields& f = fieldsOf(layout);
+  return f.wide ? static_cast<int64_t>(get64(raw + f.date)) : static_cast<int64_t>(get32(raw + f.date));
+}
+
 void TableOfContents::setOffsetsOfRaw(Layout layout, char* raw, uint64_t messageOffset, uint64_t bodyOffset,
                                       uint64_t messageEndOffset, uint64_t virtualSize) {
   const Fields& f = fieldsOf(layout);

@@ -86,6 +86,7 @@ class TableOfContents {
   static uint64_t endOffsetOfRaw(Layout layout, const char* raw);
   static bool rawHasMagic(Layout layout, const char* raw);
   static uint64_t virtualSizeOfRaw(Layout layout, const char* raw);
+  static int64_t dateOfRaw(Layout layout, const char* raw);
   static void setOffsetsOfRaw(Layout layout, char* raw, uint64_t messageOffset, uint64_t bodyOffset,
                               uint64_t messageEndOffset, uint64_t virtualSize);
 
