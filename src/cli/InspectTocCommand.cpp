@@ -15,8 +15,14 @@
 // mailbox file (every record's offset must begin a "From " line): exit 0
 // when it matches, 1 when it is missing, unreadable, damaged or stale (the
 // reason printed).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Command.h"
 #include "foundation/FileManager.h"
@@ -25,6 +31,7 @@
 #include "store/CachedBerkleyMessageRepository.h"
 #include "store/Mailbox.h"
 #include "store/MailboxLock.h"
+#include "store/TableMapping.h"
 #include "store/TableOfContents.h"
 
 namespace mirabox::cli {
@@ -98,13 +105,26 @@ int inspectToc(const std::vector<std::string>& args) {
     mailbox->cachedRepository();
   }
 
-  std::string bytes;
-  if (!tq::FileManager::readOwnFile(CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path), bytes,
-                                    &reason)) {
+  // The stored table, mapped: the summary reads its header and its last
+  // record only, the listing every record.
+  std::string tablePath = CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path);
+  int fd = tq::FileManager::openOwnFile(tablePath, O_RDONLY, 0, &reason);
+  struct stat st;
+  TableMapping mapping;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !mapping.map(fd, static_cast<size_t>(st.st_size))) {
+    if (fd >= 0 || reason.empty())
+      reason = tq::stringWithFormat("Unable to read file %s: %s", tablePath.c_str(), strerror(errno));
+    if (fd >= 0) ::close(fd);
     printError(reason);
     return kExitFailure;
   }
-  auto table = TableOfContents::parse(bytes, &reason, nullptr);
+  ::close(fd);
+  std::string_view bytes = mapping.bytes();
+  auto table = summary ? TableOfContents::parseLength(bytes, &reason, nullptr)
+                       : TableOfContents::parse(bytes, &reason, nullptr);
+  if (table && summary && table->header.count > 0 &&
+      !TableOfContents::checkRecords(*table, table->header.count - 1, table->header.count, &reason, nullptr))
+    table.reset();
   if (!table) {
     printError("The table of contents is damaged: " + reason);
     return kExitFailure;

@@ -290,6 +290,9 @@ void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
   auto hold = holdMailbox(/*createMissing=*/true);
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!fileIsUnchanged()) reread();
+  // Before anything is written: a lazy table that turns out damaged raises here.
+  _messageOffsets.materialize();
+  _bodyOffsets.materialize();
   struct Planned {
     std::shared_ptr<Header> header;
     uint64_t start, body, end;
@@ -326,12 +329,12 @@ void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
   }
   size_t firstNew = _bodyOffsets.size();
   if (result.addedLineFeed) {
-    _messageOffsets.back() += 1;
+    _messageOffsets.setBack(_messageOffsets.back() + 1);
     if (firstNew > 0 && _headers[firstNew - 1]) setSizeQuietly(*_headers[firstNew - 1], _headers[firstNew - 1]->size() + 1);
   }
   uint64_t base = result.oldSize;
   for (auto& p : planned) {
-    _messageOffsets.back() = base + p.start;
+    _messageOffsets.setBack(base + p.start);
     _messageOffsets.push_back(base + p.end);
     _bodyOffsets.push_back(base + p.body);
     p.header->setIndex(_headers.size());
@@ -372,6 +375,8 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
     if (!fileIsUnchanged())
       tq::TQException::raise(tq::kInternalInconsistencyException, "The mailbox %s was changed by another program",
                              _path.c_str());
+    _messageOffsets.materialize();
+    _bodyOffsets.materialize();
     size_t count = _bodyOffsets.size();
     for (size_t index : sorted) {
       failing = index;
@@ -517,8 +522,8 @@ void BerkleyMessageRepository::writeHeaderBack(size_t i) {
     return;
   }
   int64_t delta = static_cast<int64_t>(text.size()) - static_cast<int64_t>(bodyStart - start);
-  for (size_t j = i; j < _bodyOffsets.size(); ++j) _bodyOffsets[j] += static_cast<uint64_t>(delta);
-  for (size_t j = i + 1; j < _messageOffsets.size(); ++j) _messageOffsets[j] += static_cast<uint64_t>(delta);
+  _bodyOffsets.addFrom(i, delta);
+  _messageOffsets.addFrom(i + 1, delta);
   setSizeQuietly(*header, header->size() + static_cast<uint64_t>(delta));
   adjustMessagesWithOffsetStartingWithIndex(delta, i);
   _mailboxDate = after;
@@ -537,8 +542,15 @@ bool BerkleyMessageRepository::readBodyOfHeader(const std::shared_ptr<Header>& h
     if (reason) *reason = tq::stringWithFormat("The mailbox %s was changed by another program", _path.c_str());
     return false;
   }
-  uint64_t start = _bodyOffsets[*index];
-  if (!MboxFile::readRange(_path, start, _messageOffsets[*index + 1] - start, out, reason)) return false;
+  uint64_t start, stop;
+  try {
+    start = _bodyOffsets[*index];
+    stop = _messageOffsets[*index + 1];
+  } catch (const tq::TQException& e) {
+    if (reason) *reason = e.reason();
+    return false;
+  }
+  if (!MboxFile::readRange(_path, start, stop - start, out, reason)) return false;
   if (!_bodiesKeepLastEmptyLine) out.resize(bodyLengthWithoutSeparator(out));
   return true;
 }
@@ -562,6 +574,13 @@ bool BerkleyMessageRepository::replaceBodyOfHeader(const std::shared_ptr<Header>
     if (reason) *reason = tq::stringWithFormat("The mailbox %s was changed by another program", _path.c_str());
     return false;
   }
+  try {
+    _messageOffsets.materialize();
+    _bodyOffsets.materialize();
+  } catch (const tq::TQException& e) {
+    if (reason) *reason = e.reason();
+    return false;
+  }
   size_t i = *found;
   // Ended as an append ends it: a line feed, then the empty line that parts
   // it from the next message.
@@ -576,8 +595,8 @@ bool BerkleyMessageRepository::replaceBodyOfHeader(const std::shared_ptr<Header>
   MboxFile::Identity after;
   if (!MboxFile::rewrite(_path, pieces, &*_mailboxDate, &after, reason)) return false;
   int64_t delta = static_cast<int64_t>(body.size()) - static_cast<int64_t>(stop - start);
-  for (size_t j = i + 1; j < _messageOffsets.size(); ++j) _messageOffsets[j] += static_cast<uint64_t>(delta);
-  for (size_t j = i + 1; j < _bodyOffsets.size(); ++j) _bodyOffsets[j] += static_cast<uint64_t>(delta);
+  _messageOffsets.addFrom(i + 1, delta);
+  _bodyOffsets.addFrom(i + 1, delta);
   auto h = headerAt(i);
   setSizeQuietly(*h, h->size() + static_cast<uint64_t>(delta));
   adjustMessagesWithOffsetStartingWithIndex(delta, i + 1);
@@ -589,12 +608,12 @@ bool BerkleyMessageRepository::replaceBodyOfHeader(const std::shared_ptr<Header>
 
 std::vector<uint64_t> BerkleyMessageRepository::messageOffsets() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
-  return _messageOffsets;
+  return _messageOffsets.toVector();
 }
 
 std::vector<uint64_t> BerkleyMessageRepository::bodyOffsets() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
-  return _bodyOffsets;
+  return _bodyOffsets.toVector();
 }
 
 }  // namespace mirabox

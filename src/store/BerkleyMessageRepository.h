@@ -35,6 +35,7 @@
 #include "store/MailboxLock.h"
 #include "store/MboxFile.h"
 #include "store/MessageRepository.h"
+#include "store/OffsetColumn.h"
 
 namespace mirabox {
 
@@ -155,8 +156,10 @@ class BerkleyMessageRepository : public MessageRepository {
   // Sets a header's size without announcing it.
   static void setSizeQuietly(Header& header, uint64_t size);
 
-  std::vector<uint64_t> _messageOffsets{0};
-  std::vector<uint64_t> _bodyOffsets;
+  // Columns rather than vectors: a subclass may answer them lazily from its
+  // own table; every change first reads them into memory.
+  OffsetColumn _messageOffsets{0};
+  OffsetColumn _bodyOffsets;
   HeaderList _headers;  // entries may be empty where headerAt makes them lazily
   std::unordered_map<size_t, std::shared_ptr<Message>> _messages;
   std::optional<MboxFile::Identity> _mailboxDate;

@@ -21,25 +21,26 @@
 #include "store/CachedHeader.h"
 #include "store/HeaderSummary.h"
 #include "store/MboxScanner.h"
+#include "store/TableBuilder.h"
 
 namespace mirabox {
 namespace {
 
-// From this size on a rebuild scans the mailbox in parts at once.
-constexpr uint64_t kParallelScanSize = 64ull << 20;
 // Opening a mailbox checks this many of its records' offsets at most.
-constexpr size_t kCheckedRecords = 1 << 14;
+constexpr size_t kCheckedRecords = 1 << 10;
 constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDeleted | TableOfContents::kReadReceipt;
 
-// Reads a table of contents file without trusting its size: it is the
+// Maps a table of contents file without trusting its size: it is the
 // program's own file (no link followed, nothing but a regular file), and no
-// more is read than its header's count of records allows, nor more records
-// than the mailbox file could hold. A file of another length is damaged
-// (*damage says why); what was read then only serves to keep flags.
-bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& out, std::string* damage, int* error,
-                   std::string* reason = nullptr) {
+// more is mapped than its header's count of records allows, nor more
+// records than the mailbox file could hold. A file of another length is
+// damaged (*damage says why); what was mapped then only serves to keep
+// flags. The file stays open in *tableFd for reads of a few records.
+bool mapTableFile(const std::string& path, uint64_t mailboxSize, TableMapping& out, int* tableFd, std::string* damage,
+                  int* error, std::string* reason = nullptr) {
   damage->clear();
-  out.clear();
+  out.reset();
+  *tableFd = -1;
   int fd = tq::FileManager::openOwnFile(path, O_RDONLY, 0, reason);
   if (fd < 0) {
     *error = errno;
@@ -51,52 +52,48 @@ bool readTableFile(const std::string& path, uint64_t mailboxSize, std::string& o
     ::close(fd);
     return false;
   }
-  auto readAt = [&](uint64_t at, uint64_t length) {
-    std::string bytes(static_cast<size_t>(length), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
-    bytes.resize(done);
-    return bytes;
-  };
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  out = readAt(0, std::min<uint64_t>(size, 16));
-  auto header = TableOfContents::readHeader(out);
-  if (!header) {
-    ::close(fd);
-    return true;  // the parse says why
+  char head[16];
+  ssize_t n = ::pread(fd, head, static_cast<size_t>(std::min<uint64_t>(size, sizeof head)), 0);
+  auto header = TableOfContents::readHeader(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  uint64_t wanted = std::min<uint64_t>(size, sizeof head);  // without a header the parse says why
+  if (header) {
+    uint64_t hsize = TableOfContents::headerSize(header->layout), rsize = TableOfContents::recordSize(header->layout);
+    uint64_t expected = hsize + static_cast<uint64_t>(header->count) * rsize;
+    // Every message takes at least a "From " line and its line feed.
+    uint64_t plausible = hsize + (mailboxSize / 6 + 1) * rsize;
+    wanted = std::min({size, expected, plausible});
+    if (size > expected)
+      *damage =
+          tq::stringWithFormat("the table holds more than its %u records (%llu bytes instead of %llu)", header->count,
+                               static_cast<unsigned long long>(size), static_cast<unsigned long long>(expected));
+    else if (expected > plausible)
+      *damage = tq::stringWithFormat("the table claims %u records, more than the mailbox file can hold", header->count);
   }
-  uint64_t hsize = TableOfContents::headerSize(header->layout), rsize = TableOfContents::recordSize(header->layout);
-  uint64_t expected = hsize + static_cast<uint64_t>(header->count) * rsize;
-  // Every message takes at least a "From " line and its line feed.
-  uint64_t plausible = hsize + (mailboxSize / 6 + 1) * rsize;
-  uint64_t wanted = std::min({size, expected, plausible});
-  if (size > expected)
-    *damage =
-        tq::stringWithFormat("the table holds more than its %u records (%llu bytes instead of %llu)", header->count,
-                             static_cast<unsigned long long>(size), static_cast<unsigned long long>(expected));
-  else if (expected > plausible)
-    *damage = tq::stringWithFormat("the table claims %u records, more than the mailbox file can hold", header->count);
-  out = readAt(0, wanted);
-  ::close(fd);
-  if (out.size() != wanted) {
-    *error = EIO;
-    if (reason) *reason = tq::stringWithFormat("Unable to read file %s: it ended early", path.c_str());
+  if (!out.map(fd, static_cast<size_t>(wanted))) {
+    *error = errno;
+    if (reason) *reason = tq::stringWithFormat("Unable to map file %s: %s", path.c_str(), strerror(errno));
+    ::close(fd);
     return false;
   }
+  *tableFd = fd;
   return true;
+}
+
+// Reads count records of a table file from record i on into raw.
+bool readRecordsAt(int tableFd, TableOfContents::Layout layout, size_t i, size_t count, char* raw) {
+  size_t rsize = TableOfContents::recordSize(layout);
+  off_t at = static_cast<off_t>(TableOfContents::headerSize(layout) + i * rsize);
+  return ::pread(tableFd, raw, count * rsize, at) == static_cast<ssize_t>(count * rsize);
 }
 
 // Why a checked table does not describe the mailbox file it sits beside.
 std::optional<std::string> staleness(const TableOfContents::Contents& table, const MboxFile::Identity& mailbox,
                                      const std::string& mailboxPath) {
-  bool timeDiffers = table.header.layout == TableOfContents::k32Bit
-                         ? static_cast<uint32_t>(mailbox.mtimeSeconds) != static_cast<uint32_t>(table.header.mailboxTime)
-                         : static_cast<uint64_t>(mailbox.mtimeSeconds) != table.header.mailboxTime;
+  bool timeDiffers =
+      table.header.layout == TableOfContents::k32Bit
+          ? static_cast<uint32_t>(mailbox.mtimeSeconds) != static_cast<uint32_t>(table.header.mailboxTime)
+          : static_cast<uint64_t>(mailbox.mtimeSeconds) != table.header.mailboxTime;
   if (timeDiffers) return std::string("the mailbox's modification time differs from the table's");
   if (table.endOffset() != mailbox.size)
     return std::string("the mailbox's size differs from the end of the table's last record");
@@ -111,25 +108,75 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
 
 // Why the records after the first of a current table do not describe the
 // mailbox: one that does not begin a "From " line (its boundary moved). A
-// few bytes are read at each offset, never the whole file; at most
-// kCheckedRecords of them, evenly spread, unless every record is asked for.
-std::optional<std::string> misplacedRecord(const TableOfContents::Contents& table, const std::string& mailboxPath,
-                                           bool everyRecord) {
+// few bytes are read at each offset, never the whole file. Every record of
+// the mapped table when asked for.
+std::optional<std::string> misplacedRecord(const TableOfContents::Contents& table, const std::string& mailboxPath) {
   size_t count = table.header.count, rsize = TableOfContents::recordSize(table.header.layout);
   if (count < 2) return std::nullopt;
   int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
   if (fd < 0) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
-  auto startOf = [&](size_t i) {
-    return TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize);
-  };
-  size_t step = everyRecord || count <= kCheckedRecords ? 1 : count / kCheckedRecords;
   std::optional<size_t> bad;
-  for (size_t i = 1; i < count && !bad; i += step)
-    if (!MboxScanner::startsFromLine(fd, startOf(i))) bad = i;
-  if (!bad && !MboxScanner::startsFromLine(fd, startOf(count - 1))) bad = count - 1;
+  for (size_t i = 1; i < count && !bad; ++i)
+    if (!MboxScanner::startsFromLine(
+            fd, TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize)))
+      bad = i;
   ::close(fd);
   if (bad) return tq::stringWithFormat("record %zu does not start a \"From \" line", *bad);
   return std::nullopt;
+}
+
+// A fault among a sample of a table's records, read with pread from the
+// table file so that the mapping is not touched: at most kCheckedRecords of
+// them, evenly spread, and the last, each with the record before it (its
+// magic, its offsets in order, beginning where that one ends, and at a
+// "From " line of the mailbox); every record of a small table. *ownFault
+// tells a fault of the record itself from one of its place in the mailbox.
+std::optional<std::string> sampledRecordFault(const TableOfContents::Contents& table, int tableFd,
+                                              const std::string& mailboxPath, bool* ownFault, size_t* bad) {
+  size_t count = table.header.count;
+  auto layout = table.header.layout;
+  *ownFault = true;
+  std::string reason;
+  if (count <= kCheckedRecords) {
+    if (!TableOfContents::checkRecords(table, 0, count, &reason, bad)) return reason;
+    *ownFault = false;
+    return misplacedRecord(table, mailboxPath);
+  }
+  int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
+  if (fd < 0) {
+    *ownFault = false;
+    return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
+  }
+  size_t rsize = TableOfContents::recordSize(layout);
+  std::vector<char> pair(2 * rsize);
+  size_t step = count / kCheckedRecords;
+  std::optional<std::string> fault;
+  auto check = [&](size_t i) {
+    if (!readRecordsAt(tableFd, layout, i - 1, 2, pair.data())) {
+      fault = tq::stringWithFormat("record %zu cannot be read: %s", i, strerror(errno));
+      *bad = i;
+      return false;
+    }
+    const char *before = pair.data(), *raw = pair.data() + rsize;
+    uint64_t start = TableOfContents::messageOffsetOfRaw(layout, raw),
+             body = TableOfContents::bodyOffsetOfRaw(layout, raw), end = TableOfContents::endOffsetOfRaw(layout, raw);
+    if (!TableOfContents::rawHasMagic(layout, raw) || !TableOfContents::rawHasMagic(layout, before))
+      fault = tq::stringWithFormat("record %zu has a wrong magic number", i);
+    else if (start > body || body > end || start == end)
+      fault = tq::stringWithFormat("record %zu has its offsets out of order", i);
+    else if (start != TableOfContents::endOffsetOfRaw(layout, before))
+      fault = tq::stringWithFormat("record %zu does not begin where record %zu ends", i, i - 1);
+    else if (!MboxScanner::startsFromLine(fd, start)) {
+      fault = tq::stringWithFormat("record %zu does not start a \"From \" line", i);
+      *ownFault = false;
+    }
+    if (fault) *bad = i;
+    return !fault;
+  };
+  for (size_t i = step; i < count && !fault; i += step) check(i);
+  if (!fault) check(count - 1);
+  ::close(fd);
+  return fault;
 }
 
 // The records of an old table that can still be read, for their flags.
@@ -240,7 +287,7 @@ CachedBerkleyMessageRepository::~CachedBerkleyMessageRepository() {
       size_t count = std::min(_headers.size(), _bodyOffsets.size());
       for (size_t i = 0; i < count; ++i) {
         if (!_headers[i]) continue;
-        uint32_t stored = TableOfContents::statusOfRaw(_layout, rawRecord(i));
+        uint32_t stored = TableOfContents::statusOfRaw(_layout, record(i));
         TableOfContents::Record wanted = recordFor(i, *_headers[i]);
         if (wanted.status != stored) changed.push_back(i);
       }
@@ -264,17 +311,20 @@ std::string CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(const 
 std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProblem(const std::string& mailboxPath) {
   auto mailbox = MboxFile::identityOfPath(mailboxPath);
   if (!mailbox) return tq::stringWithFormat("the mailbox file cannot be examined: %s", strerror(errno));
-  std::string bytes, damage, unreadable;
-  int error = 0;
-  if (!readTableFile(tableOfContentsPathForMailbox(mailboxPath), mailbox->size, bytes, &damage, &error, &unreadable))
+  TableMapping mapping;
+  std::string damage, unreadable;
+  int error = 0, tableFd = -1;
+  if (!mapTableFile(tableOfContentsPathForMailbox(mailboxPath), mailbox->size, mapping, &tableFd, &damage, &error,
+                    &unreadable))
     return error == ENOENT ? std::string("missing") : "unreadable: " + unreadable;
+  ::close(tableFd);
   if (!damage.empty()) return "damaged: " + damage;
   std::string why;
-  auto table = TableOfContents::parse(bytes, &why, nullptr);
+  auto table = TableOfContents::parse(mapping.bytes(), &why, nullptr);
   if (!table) return "damaged: " + why;
   auto stale = staleness(*table, *mailbox, mailboxPath);
   if (stale) return "stale: " + *stale;
-  if (auto misplaced = misplacedRecord(*table, mailboxPath, /*everyRecord=*/true)) return "damaged: " + *misplaced;
+  if (auto misplaced = misplacedRecord(*table, mailboxPath)) return "damaged: " + *misplaced;
   return std::nullopt;
 }
 
@@ -293,33 +343,129 @@ void CachedBerkleyMessageRepository::reread() {
   initializeMessageOffsets();
 }
 
+std::string& CachedBerkleyMessageRepository::tableInMemory() {
+  if (!_inMemory) {
+    _table.assign(_mapping.bytes());
+    _mapping.reset();
+    _inMemory = true;
+  }
+  return _table;
+}
+
 char* CachedBerkleyMessageRepository::rawRecord(size_t index) {
-  return _table.data() + headerSize() + index * recordSize();
+  return tableInMemory().data() + headerSize() + index * recordSize();
+}
+
+void CachedBerkleyMessageRepository::answerOffsetsFromTable(size_t count, bool checked) {
+  _lazyRecords = count;
+  size_t blocks = (count + kBlockRecords - 1) / kBlockRecords;
+  _checkedBlocks.reset(new std::atomic<bool>[blocks]);
+  for (size_t b = 0; b < blocks; ++b) _checkedBlocks[b].store(checked, std::memory_order_relaxed);
+  _messageOffsets.setLazy(count + 1, [this](size_t i) { return offsetFromTable(i, false); });
+  _bodyOffsets.setLazy(count, [this](size_t i) { return offsetFromTable(i, true); });
+}
+
+uint64_t CachedBerkleyMessageRepository::offsetFromTable(size_t index, bool body) {
+  if (index >= _lazyRecords) {
+    // The end of the last record: the mailbox's size, checked at opening.
+    return _lazyRecords == 0 ? 0 : TableOfContents::endOffsetOfRaw(_layout, record(_lazyRecords - 1));
+  }
+  checkBlock(index / kBlockRecords);
+  const char* raw = record(index);
+  return body ? TableOfContents::bodyOffsetOfRaw(_layout, raw) : TableOfContents::messageOffsetOfRaw(_layout, raw);
+}
+
+void CachedBerkleyMessageRepository::checkBlock(size_t block) {
+  if (_checkedBlocks[block].load(std::memory_order_acquire)) return;
+  size_t first = block * kBlockRecords, last = std::min(_lazyRecords, first + kBlockRecords);
+  TableOfContents::Contents contents;
+  contents.header = {_layout, static_cast<uint32_t>(_lazyRecords), 0};
+  contents.records = tableBytes().substr(headerSize(), _lazyRecords * recordSize());
+  std::string why;
+  size_t bad = 0;
+  // This block's records, and the next block's first, which must begin
+  // where this block's last one ends.
+  if (!TableOfContents::checkRecords(contents, first, last == _lazyRecords ? last : last + 1, &why, &bad)) {
+    _tableDamaged = true;
+    TQ_LOG_ERROR(className(), "Unable to read record at index (%zu) within table of contents for mailbox: %s: %s", bad,
+                 path().c_str(), why.c_str());
+    tq::TQException::raise(tq::kFileException,
+                           "Unable to read record at index (%zu) within table of contents for mailbox: %s: %s", bad,
+                           path().c_str(), why.c_str());
+  }
+  _checkedBlocks[block].store(true, std::memory_order_release);
+}
+
+bool CachedBerkleyMessageRepository::update() {
+  if (_tableDamaged.load()) {
+    // Opening would find nothing wrong with the sample it checks.
+    buildTableOfContents();
+    return true;
+  }
+  return BerkleyMessageRepository::update();
+}
+
+void CachedBerkleyMessageRepository::remapWrittenTable() {
+  if (!_inMemory) return;
+  int fd = tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDONLY, 0, nullptr);
+  if (fd < 0) return;
+  TableMapping mapping;
+  struct stat st;
+  bool same =
+      ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == _table.size() && mapping.map(fd, _table.size());
+  ::close(fd);
+  // The file was written under the mailbox's lock, which is still held; the
+  // header and the first and last records are compared all the same, in
+  // case another program put a table of its own there: the copy in memory
+  // stays the truth then.
+  if (same) {
+    std::string_view mapped = mapping.bytes(), held = _table;
+    size_t front = std::min(held.size(), headerSize() + recordSize());
+    size_t back = std::min(held.size(), recordSize());
+    same = mapped.substr(0, front) == held.substr(0, front) &&
+           mapped.substr(mapped.size() - back) == held.substr(held.size() - back);
+  }
+  if (!same) return;
+  _mapping = std::move(mapping);
+  _inMemory = false;
+  std::string().swap(_table);
+  // Without records the offsets are the file's size alone; they stay.
+  size_t count = _bodyOffsets.size();
+  if (count > 0) answerOffsetsFromTable(count, /*checked=*/true);
 }
 
 void CachedBerkleyMessageRepository::initializeMessageOffsets() {
   auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
   clearTables();
+  _mapping.reset();
   _table.clear();
+  _inMemory = true;
+  _tableDamaged = false;
   auto mailbox = MboxFile::identityOfPath(path());
   if (!mailbox) {
     if (errno != ENOENT) TQ_LOG_ERROR(className(), "Unable to stat mailbox: %s: %s", path().c_str(), strerror(errno));
     rebuild({});
     return;
   }
-  std::string bytes, damage, unreadable;
-  int error = 0;
-  if (!readTableFile(tableOfContentsPath(), mailbox->size, bytes, &damage, &error, &unreadable)) {
+  TableMapping mapping;
+  std::string damage, unreadable;
+  int error = 0, tableFd = -1;
+  if (!mapTableFile(tableOfContentsPath(), mailbox->size, mapping, &tableFd, &damage, &error, &unreadable)) {
     if (error != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),
                    unreadable.empty() ? strerror(error) : unreadable.c_str());
     rebuild({});
     return;
   }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{tableFd};
+  std::string_view bytes = mapping.bytes();
   std::string why = damage;
   size_t bad = 0;
-  auto table = damage.empty() ? TableOfContents::parse(bytes, &why, &bad) : std::nullopt;
+  auto table = damage.empty() ? TableOfContents::parseLength(bytes, &why, &bad) : std::nullopt;
   if (!table && !damage.empty()) {
     TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(), why.c_str());
     rebuild(bytes);
@@ -338,27 +484,28 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     rebuild(bytes);
     return;
   }
-  if (auto misplaced = misplacedRecord(*table, path(), /*everyRecord=*/false)) {
-    TQ_LOG_ERROR(className(), "Unable to use the table of contents for mailbox: %s: %s", path().c_str(),
-                 misplaced->c_str());
+  bool ownFault = false;
+  if (auto fault = sampledRecordFault(*table, tableFd, path(), &ownFault, &bad)) {
+    if (ownFault)
+      TQ_LOG_ERROR(className(), "Unable to read record at index (%zu) within table of contents for mailbox: %s: %s",
+                   bad, path().c_str(), fault->c_str());
+    else
+      TQ_LOG_ERROR(className(), "Unable to use the table of contents for mailbox: %s: %s", path().c_str(),
+                   fault->c_str());
     rebuild(bytes);
     return;
   }
   _layout = table->header.layout;
   size_t count = table->header.count;
-  _messageOffsets.clear();
-  _messageOffsets.reserve(count + 1);
-  _bodyOffsets.reserve(count);
-  const char* records = table->records.data();
-  size_t rsize = recordSize();
-  for (size_t i = 0; i < count; ++i) {
-    const char* raw = records + i * rsize;
-    _messageOffsets.push_back(TableOfContents::messageOffsetOfRaw(_layout, raw));
-    _bodyOffsets.push_back(TableOfContents::bodyOffsetOfRaw(_layout, raw));
-  }
-  _messageOffsets.push_back(count ? table->endOffset() : mailbox->size);
+  _mapping = std::move(mapping);
+  _inMemory = false;
+  // Nothing per message is read here: the offsets come from the records
+  // when they are asked for (a small table was checked whole already).
+  if (count > 0)
+    answerOffsetsFromTable(count, /*checked=*/count <= kCheckedRecords);
+  else
+    _messageOffsets.assign(1, mailbox->size);
   _headers.resize(count);
-  _table = std::move(bytes);
   _mailboxDate = *mailbox;
   _rebuilt = false;
 }
@@ -366,6 +513,7 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
 void CachedBerkleyMessageRepository::buildTableOfContents() {
   auto hold = holdMailbox();
   std::lock_guard<std::recursive_mutex> guard(_lock);
+  tableInMemory();
   syncStatuses();
   std::string old = _table;
   clearTables();
@@ -375,7 +523,10 @@ void CachedBerkleyMessageRepository::buildTableOfContents() {
 void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   postNotificationToMainThread(kCreatingTableOfContentsNotification, this);
   clearTables();
+  _mapping.reset();
   _table.clear();
+  _inMemory = true;
+  _tableDamaged = false;
   _rebuilt = true;
   std::string unopened;
   int fd = tq::FileManager::openMailboxFile(path(), O_RDONLY, 0, &unopened);
@@ -393,80 +544,47 @@ void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   uint64_t size = static_cast<uint64_t>(st.st_size);
   // A large mailbox is scanned in parts at the same time; each part holds
   // whole messages, so the parts' records joined are the file's records.
-  size_t threads = size >= kParallelScanSize ? std::max(1u, std::min(4u, std::thread::hardware_concurrency())) : 1;
-  std::vector<MboxScanner::Part> parts =
-      threads > 1 ? MboxScanner::partsOfFile(fd, size, threads) : std::vector<MboxScanner::Part>{{0, size}};
-  struct PartResult {
-    std::vector<TableOfContents::Record> records;
-    bool ok = false;
-    std::string reason;
-  };
-  std::vector<PartResult> results(parts.size());
-  auto scanPart = [&](size_t k) {
-    try {
-      results[k].ok = MboxScanner::scanFile(
-          fd, parts[k].begin, parts[k].end,
-          [&](const MboxScanner::MessageBounds& b, std::string_view text, bool) {
-            results[k].records.push_back(HeaderSummary::recordForHeaderText(text, 0));
-            results[k].records.back().messageOffset = b.start;
-            results[k].records.back().bodyOffset = b.bodyOffset;
-          },
-          &results[k].reason);
-    } catch (const std::exception& e) {
-      results[k].reason = e.what();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (size_t k = 1; k < parts.size(); ++k) workers.emplace_back(scanPart, k);
-  scanPart(0);
-  for (auto& w : workers) w.join();
-  ::close(fd);
-  bool ok = true;
+  _layout = TableOfContents::layoutForMailboxSize(size);
   std::string reason;
-  size_t total = 0;
-  for (const auto& r : results) {
-    if (!r.ok && ok) {
-      ok = false;
-      reason = r.reason;
-    }
-    total += r.records.size();
-  }
-  std::vector<TableOfContents::Record> records;
-  records.reserve(total);
-  for (auto& r : results)
-    for (auto& record : r.records) records.push_back(std::move(record));
-  results.clear();
-  _messageOffsets.clear();
-  _messageOffsets.reserve(records.size() + 1);
-  _bodyOffsets.reserve(records.size());
-  for (const auto& r : records) {
-    _messageOffsets.push_back(r.messageOffset);
-    _bodyOffsets.push_back(r.bodyOffset);
-  }
+  _table = TableOfContents::encodeHeader({_layout, 0, 0});
+  bool ok = TableBuilder::build(fd, size, _layout, TableBuilder::planForSize(size), &_table, &reason);
+  ::close(fd);
   if (!ok) {
     clearTables();
+    _layout = TableOfContents::k32Bit;
+    _table = TableOfContents::encodeHeader({_layout, 0, 0});
     TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to read file %s: %s", path().c_str(),
                  reason.c_str());
     tq::TQException::raise(tq::kFileException, "Unable to read file %s: %s", path().c_str(), reason.c_str());
   }
-  _messageOffsets.push_back(size);
-  for (size_t i = 0; i < records.size(); ++i) {
-    records[i].messageEndOffset = _messageOffsets[i + 1];
-    records[i].virtualSize = _messageOffsets[i + 1] - _messageOffsets[i];
-  }
+  size_t count = (_table.size() - headerSize()) / recordSize();
+  std::string header = TableOfContents::encodeHeader({_layout, static_cast<uint32_t>(count), 0});
+  std::memcpy(_table.data(), header.data(), header.size());
   // The flags the user set survive: from the old table's records that still
   // describe a message, matched by content in order.
-  keepUserFlags(records, salvage(oldTable));
-  _layout = TableOfContents::layoutForMailboxSize(size);
-  _table = TableOfContents::encodeHeader({_layout, static_cast<uint32_t>(records.size()), 0});
-  _table.resize(headerSize() + records.size() * recordSize());
-  for (size_t i = 0; i < records.size(); ++i) TableOfContents::encodeRecord(_layout, records[i], rawRecord(i));
-  _headers.resize(records.size());
+  auto old = salvage(oldTable);
+  if (!old.empty()) {
+    std::vector<TableOfContents::Record> fresh;
+    fresh.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(i), recordSize()));
+      fresh.push_back(r ? std::move(*r) : TableOfContents::Record{});
+    }
+    keepUserFlags(fresh, old);
+    for (size_t i = 0; i < count; ++i) TableOfContents::setStatusOfRaw(_layout, rawRecord(i), fresh[i].status);
+  }
+  // The offsets are answered from the new records (checked: they are ours).
+  if (count > 0)
+    answerOffsetsFromTable(count, /*checked=*/true);
+  else
+    _messageOffsets.assign(1, size);
+  _headers.resize(count);
   _mailboxDate = MboxFile::Identity::ofStat(st);
   archiveTableOfContents();
 }
 
 void CachedBerkleyMessageRepository::syncStatuses() {
+  tableInMemory();
   size_t count = std::min(_headers.size(), (_table.size() - std::min(_table.size(), headerSize())) / recordSize());
   for (size_t i = 0; i < count; ++i) {
     const auto& h = _headers[i];
@@ -492,6 +610,7 @@ bool CachedBerkleyMessageRepository::archiveTableOfContents() {
   }
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (!_mailboxDate) return false;  // no mailbox file, no table
+  tableInMemory();
   syncStatuses();
   size_t count = _bodyOffsets.size();
   std::string header = TableOfContents::encodeHeader(
@@ -500,18 +619,18 @@ bool CachedBerkleyMessageRepository::archiveTableOfContents() {
   std::string reason;
   if (!MboxFile::fault("table") || !MboxFile::replaceContents(tableOfContentsPath(), _table, 0600, &reason)) {
     if (reason.empty()) reason = strerror(errno);
-    TQ_LOG_ERROR(className(), "Unable to create table of contents for mailbox: %s: %s", path().c_str(),
-                 reason.c_str());
+    TQ_LOG_ERROR(className(), "Unable to create table of contents for mailbox: %s: %s", path().c_str(), reason.c_str());
     return false;
   }
   MboxFile::fault("table written");
+  remapWrittenTable();
   return true;
 }
 
 std::shared_ptr<Header> CachedBerkleyMessageRepository::headerAt(size_t index) {
   auto& slot = _headers[index];
   if (!slot) {
-    auto record = TableOfContents::decodeRecord(_layout, std::string_view(rawRecord(index), recordSize()));
+    auto record = TableOfContents::decodeRecord(_layout, std::string_view(this->record(index), recordSize()));
     std::weak_ptr<CachedBerkleyMessageRepository> weak =
         std::static_pointer_cast<CachedBerkleyMessageRepository>(shared_from_this());
     auto header = std::make_shared<CachedHeader>(record ? std::move(*record) : TableOfContents::Record{}, weak);
@@ -545,28 +664,37 @@ TableOfContents::Record CachedBerkleyMessageRepository::recordFor(size_t index, 
 
 void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
   auto header = headerAt(index);
-  TableOfContents::encodeRecord(_layout, recordFor(index, *header), rawRecord(index));
-  // One record in place, when the table on disk is still the one we wrote.
+  size_t rsize = recordSize();
+  char raw[256];
+  TableOfContents::encodeRecord(_layout, recordFor(index, *header), raw);
+  if (_inMemory) std::memcpy(rawRecord(index), raw, rsize);
+  // One record in place, when the table on disk is still the one we wrote
+  // (the mapped file itself, or one with the header held in memory).
   int fd = tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDWR, 0, nullptr);
   if (fd < 0) {
     if (errno != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),
                    strerror(errno));
+    std::memcpy(rawRecord(index), raw, rsize);
     archiveTableOfContents();
   } else {
     char onDisk[16];
     size_t hsize = headerSize();
+    std::string_view table = tableBytes();
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == _table.size() &&
-                ::pread(fd, onDisk, hsize, 0) == static_cast<ssize_t>(hsize) &&
-                std::memcmp(onDisk, _table.data(), hsize) == 0;
+    bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == table.size() &&
+                (_inMemory ? ::pread(fd, onDisk, hsize, 0) == static_cast<ssize_t>(hsize) &&
+                                 std::memcmp(onDisk, table.data(), hsize) == 0
+                           : _mapping.isFile(st));
     if (!same) {
       ::close(fd);
+      std::memcpy(rawRecord(index), raw, rsize);
       archiveTableOfContents();
     } else {
-      off_t at = static_cast<off_t>(hsize + index * recordSize());
-      ssize_t n = ::pwrite(fd, rawRecord(index), recordSize(), at);
-      if (n != static_cast<ssize_t>(recordSize()))
+      // A mapping of this file shows the new record once pwrite returns.
+      off_t at = static_cast<off_t>(hsize + index * rsize);
+      ssize_t n = ::pwrite(fd, raw, rsize, at);
+      if (n != static_cast<ssize_t>(rsize))
         TQ_LOG_ERROR(className(),
                      "Unable to write message record at index (%zu) to table of contents of mailbox: %s: %s", index,
                      path().c_str(), n < 0 ? strerror(errno) : "short write");
@@ -579,13 +707,14 @@ void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
 void CachedBerkleyMessageRepository::adoptLayoutForSize(uint64_t size) {
   auto wanted = TableOfContents::layoutForMailboxSize(size);
   if (wanted == _layout) return;
+  tableInMemory();
   size_t count = (_table.size() - headerSize()) / recordSize();
   std::string table = TableOfContents::encodeHeader({wanted, static_cast<uint32_t>(count), 0});
   size_t wsize = TableOfContents::recordSize(wanted);
   table.resize(table.size() + count * wsize);
   size_t whsize = TableOfContents::headerSize(wanted);
   for (size_t i = 0; i < count; ++i) {
-    auto r = TableOfContents::decodeRecord(_layout, std::string_view(rawRecord(i), recordSize()));
+    auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(i), recordSize()));
     TableOfContents::encodeRecord(wanted, r ? *r : TableOfContents::Record{}, table.data() + whsize + i * wsize);
   }
   _layout = wanted;
@@ -600,7 +729,7 @@ void CachedBerkleyMessageRepository::patchOffsets(size_t index) {
 void CachedBerkleyMessageRepository::didAppend(size_t firstNew) {
   size_t count = _bodyOffsets.size();
   adoptLayoutForSize(_messageOffsets.back());
-  _table.resize(headerSize() + count * recordSize());
+  tableInMemory().resize(headerSize() + count * recordSize());
   if (firstNew > 0) patchOffsets(firstNew - 1);  // it grew when a line feed was added
   for (size_t i = firstNew; i < count; ++i) {
     TableOfContents::encodeRecord(_layout, recordFor(i, *_headers[i]), rawRecord(i));
@@ -617,7 +746,7 @@ void CachedBerkleyMessageRepository::didDelete(const IndexList& removed) {
   // The headers are numbered anew already, the records not yet: their
   // flags are copied over once the records are renumbered too (archive).
   size_t oldCount = _bodyOffsets.size() + removed.size();
-  std::string table(_table, 0, headerSize());
+  std::string table(tableBytes().substr(0, headerSize()));
   table.reserve(headerSize() + _bodyOffsets.size() * recordSize());
   size_t k = 0;
   for (size_t i = 0; i < oldCount; ++i) {
@@ -625,8 +754,10 @@ void CachedBerkleyMessageRepository::didDelete(const IndexList& removed) {
       ++k;
       continue;
     }
-    table.append(rawRecord(i), recordSize());
+    table.append(record(i), recordSize());
   }
+  _mapping.reset();
+  _inMemory = true;
   _table = std::move(table);
   adoptLayoutForSize(_messageOffsets.back());
   for (size_t i = 0; i < _bodyOffsets.size(); ++i) patchOffsets(i);
@@ -682,7 +813,7 @@ size_t CachedBerkleyMessageRepository::unreadCount() {
       read = _headers[i]->isRead();
       deleted = _headers[i]->isDeleted();
     } else {
-      uint32_t status = TableOfContents::statusOfRaw(_layout, rawRecord(i));
+      uint32_t status = TableOfContents::statusOfRaw(_layout, record(i));
       read = status & TableOfContents::kRead;
       deleted = status & TableOfContents::kDeleted;
     }
@@ -700,9 +831,20 @@ TableOfContents::Layout CachedBerkleyMessageRepository::layout() {
 TableOfContents::Record CachedBerkleyMessageRepository::recordAtIndex(size_t index) {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   checkIndex(index, "recordAtIndex:");
-  syncStatuses();
-  auto r = TableOfContents::decodeRecord(_layout, std::string_view(rawRecord(index), recordSize()));
-  return r ? *r : TableOfContents::Record{};
+  auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(index), recordSize()));
+  if (!r) return TableOfContents::Record{};
+  // The flags of a header made from it, as the next write would store them.
+  if (index < _headers.size() && _headers[index]) {
+    const Header& h = *_headers[index];
+    uint32_t flags = 0;
+    if (h.isRead()) flags |= TableOfContents::kRead;
+    if (h.isDeleted()) flags |= TableOfContents::kDeleted;
+    if (h.isReadReceipt()) flags |= TableOfContents::kReadReceipt;
+    if (h.isMIME()) flags |= TableOfContents::kMIME;
+    if (h.isNeXTmail()) flags |= TableOfContents::kNeXTmail;
+    r->status = (r->status & ~0x1Fu) | flags;
+  }
+  return *r;
 }
 
 CachedBerkleyMessageRepository::RowSummary CachedBerkleyMessageRepository::rowSummaryAtIndex(size_t index) {
@@ -712,10 +854,14 @@ CachedBerkleyMessageRepository::RowSummary CachedBerkleyMessageRepository::rowSu
     const Header& h = *_headers[index];
     return RowSummary{h.isRead(), h.isDeleted(), h.size(), h.calendarDate()};
   }
-  auto r = TableOfContents::decodeRecord(_layout, std::string_view(rawRecord(index), recordSize()));
-  if (!r) return RowSummary{};
-  return RowSummary{(r->status & TableOfContents::kRead) != 0, (r->status & TableOfContents::kDeleted) != 0,
-                    r->virtualSize, r->date == 0 ? std::nullopt : std::optional<int64_t>(r->date)};
+  // The few fields a list counts and sorts by, without the texts.
+  const char* raw = record(index);
+  if (!TableOfContents::rawHasMagic(_layout, raw)) return RowSummary{};
+  uint32_t status = TableOfContents::statusOfRaw(_layout, raw);
+  int64_t date = TableOfContents::dateOfRaw(_layout, raw);
+  return RowSummary{(status & TableOfContents::kRead) != 0, (status & TableOfContents::kDeleted) != 0,
+                    TableOfContents::virtualSizeOfRaw(_layout, raw),
+                    date == 0 ? std::nullopt : std::optional<int64_t>(date)};
 }
 
 bool CachedBerkleyMessageRepository::lastLoadRebuilt() {

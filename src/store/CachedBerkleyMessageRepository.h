@@ -1,11 +1,17 @@
 // Every local mailbox: the mailbox file plus the binary table of contents
 // "TableOfContents" beside it (see TableOfContents for the layouts). Opening
-// reads the table in one read and keeps its records as they are; a header
-// (a CachedHeader) is made only when asked for, and reads its real lines
-// from the mailbox file only when those are asked for. The flags read,
-// deleted and read receipt live in the table: a flag change writes that one
-// record in place. Every other change of the table (append, delete, body
-// write-back, rebuild) writes the whole table atomically.
+// maps the table read-only and checks its header, its length against its
+// count of records and a sample of its records (each must begin a "From "
+// line of the mailbox); nothing else is read, so opening costs the same for
+// ten messages or a million. A record is decoded when its row is asked for:
+// its offsets when a message is read (the records around it checked then,
+// a block at a time), its texts when a header (a CachedHeader) is made; a
+// header reads its real lines from the mailbox file only when those are
+// asked for. The flags read, deleted and read receipt live in the table: a
+// flag change writes that one record in place with pwrite, which the shared
+// mapping shows at once. Every other change of the table (append, delete,
+// body write-back, rebuild) copies it into memory, writes the whole table
+// atomically and maps the new file again.
 //
 // The table is stale, and rebuilt from a scan of the mailbox file, when its
 // recorded mtime differs from the file's, when the file's size differs from
@@ -23,7 +29,11 @@
 // Create repositories with repositoryWithPath.
 #pragma once
 
+#include <atomic>
+#include <memory>
+
 #include "store/BerkleyMessageRepository.h"
+#include "store/TableMapping.h"
 #include "store/TableOfContents.h"
 
 namespace mirabox {
@@ -61,6 +71,8 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
   void faultCachedHeader(CachedHeader& header);
 
   size_t unreadCount() override;
+  // Also rebuilds the table when a record read on demand was found damaged.
+  bool update() override;
 
   // The read and deleted flags and the size of a message, from its header
   // where one was made, else from its record, without making a header: how
@@ -93,7 +105,19 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
 
  private:
   void rebuild(std::string_view oldTable);
+  // The table's bytes: the mapping, or the copy in memory while changing.
+  std::string_view tableBytes() const { return _inMemory ? std::string_view(_table) : _mapping.bytes(); }
+  const char* record(size_t index) const { return tableBytes().data() + headerSize() + index * recordSize(); }
+  // A record to change: the table is copied into memory first.
   char* rawRecord(size_t index);
+  std::string& tableInMemory();
+  // After the table was written: map the file again when it holds exactly
+  // the bytes written, and answer the offsets from it.
+  void remapWrittenTable();
+  // The offset columns answered from the current table's records.
+  void answerOffsetsFromTable(size_t count, bool checked);
+  uint64_t offsetFromTable(size_t index, bool body);
+  void checkBlock(size_t block);
   size_t headerSize() const { return TableOfContents::headerSize(_layout); }
   size_t recordSize() const { return TableOfContents::recordSize(_layout); }
   // The record for message index from its header and the tables.
@@ -105,7 +129,16 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
   void patchOffsets(size_t index);
 
   TableOfContents::Layout _layout = TableOfContents::k32Bit;
-  std::string _table;  // the table file as it should be on disk: header, then the records
+  // The table file as it should be on disk (header, then the records):
+  // mapped, or in _table while it is being changed.
+  TableMapping _mapping;
+  std::string _table;
+  bool _inMemory = true;
+  // Records are checked a block at a time when their offsets are first read.
+  static constexpr size_t kBlockRecords = 256;
+  std::unique_ptr<std::atomic<bool>[]> _checkedBlocks;
+  size_t _lazyRecords = 0;
+  std::atomic<bool> _tableDamaged{false};
   bool _rebuilt = false;
 };
 

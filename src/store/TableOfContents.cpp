@@ -148,6 +148,11 @@ uint64_t TableOfContents::virtualSizeOfRaw(Layout layout, const char* raw) {
   return getOffset(f, raw, f.virtualSize);
 }
 
+int64_t TableOfContents::dateOfRaw(Layout layout, const char* raw) {
+  const Fields& f = fieldsOf(layout);
+  return f.wide ? static_cast<int64_t>(get64(raw + f.date)) : static_cast<int64_t>(get32(raw + f.date));
+}
+
 void TableOfContents::setOffsetsOfRaw(Layout layout, char* raw, uint64_t messageOffset, uint64_t bodyOffset,
                                       uint64_t messageEndOffset, uint64_t virtualSize) {
   const Fields& f = fieldsOf(layout);
@@ -190,39 +195,66 @@ std::string_view TableOfContents::cutAtCharacter(std::string_view utf8, size_t l
   return utf8.substr(0, end);
 }
 
-std::optional<TableOfContents::Contents> TableOfContents::parse(std::string_view bytes, std::string* reason,
-                                                                size_t* badRecord) {
-  auto fail = [&](size_t record, std::string why) -> std::optional<Contents> {
-    if (reason) *reason = std::move(why);
-    if (badRecord) *badRecord = record;
-    return std::nullopt;
-  };
+namespace {
+
+bool failWith(std::string* reason, size_t* badRecord, size_t record, std::string why) {
+  if (reason) *reason = std::move(why);
+  if (badRecord) *badRecord = record;
+  return false;
+}
+
+}  // namespace
+
+std::optional<TableOfContents::Contents> TableOfContents::parseLength(std::string_view bytes, std::string* reason,
+                                                                      size_t* badRecord) {
   auto header = readHeader(bytes);
-  if (!header) return fail(0, "the table's header is short or its magic number is wrong");
+  if (!header) {
+    failWith(reason, badRecord, 0, "the table's header is short or its magic number is wrong");
+    return std::nullopt;
+  }
   size_t hsize = headerSize(header->layout), rsize = recordSize(header->layout);
   uint64_t expected = hsize + static_cast<uint64_t>(header->count) * rsize;
   if (bytes.size() < expected) {
     size_t whole = (bytes.size() - hsize) / rsize;
-    return fail(whole, tq::stringWithFormat("the table ends inside record %zu", whole));
+    failWith(reason, badRecord, whole, tq::stringWithFormat("the table ends inside record %zu", whole));
+    return std::nullopt;
   }
-  if (bytes.size() > expected)
-    return fail(header->count, tq::stringWithFormat("the table holds more than its %u records", header->count));
+  if (bytes.size() > expected) {
+    failWith(reason, badRecord, header->count,
+             tq::stringWithFormat("the table holds more than its %u records", header->count));
+    return std::nullopt;
+  }
   Contents c;
   c.header = *header;
   c.records = bytes.substr(hsize, static_cast<size_t>(expected - hsize));
-  uint64_t previousEnd = 0;
-  for (size_t i = 0; i < header->count; ++i) {
+  return c;
+}
+
+bool TableOfContents::checkRecords(const Contents& c, size_t first, size_t last, std::string* reason,
+                                   size_t* badRecord) {
+  Layout layout = c.header.layout;
+  size_t rsize = recordSize(layout);
+  uint64_t previousEnd = first > 0 ? endOffsetOfRaw(layout, c.records.data() + (first - 1) * rsize) : 0;
+  for (size_t i = first; i < last; ++i) {
     const char* raw = c.records.data() + i * rsize;
-    if (!rawHasMagic(header->layout, raw))
-      return fail(i, tq::stringWithFormat("record %zu has a wrong magic number", i));
-    uint64_t start = messageOffsetOfRaw(header->layout, raw), body = bodyOffsetOfRaw(header->layout, raw),
-             end = endOffsetOfRaw(header->layout, raw);
+    if (!rawHasMagic(layout, raw))
+      return failWith(reason, badRecord, i, tq::stringWithFormat("record %zu has a wrong magic number", i));
+    uint64_t start = messageOffsetOfRaw(layout, raw), body = bodyOffsetOfRaw(layout, raw),
+             end = endOffsetOfRaw(layout, raw);
     if (start > body || body > end || start == end)
-      return fail(i, tq::stringWithFormat("record %zu has its offsets out of order", i));
+      return failWith(reason, badRecord, i, tq::stringWithFormat("record %zu has its offsets out of order", i));
     if (i > 0 && start != previousEnd)
-      return fail(i, tq::stringWithFormat("record %zu does not begin where record %zu ends", i, i - 1));
+      return failWith(reason, badRecord, i,
+                      tq::stringWithFormat("record %zu does not begin where record %zu ends", i, i - 1));
     previousEnd = end;
   }
+  return true;
+}
+
+std::optional<TableOfContents::Contents> TableOfContents::parse(std::string_view bytes, std::string* reason,
+                                                                size_t* badRecord) {
+  auto c = parseLength(bytes, reason, badRecord);
+  if (!c || !checkRecords(*c, 0, c->header.count, reason, badRecord)) return std::nullopt;
   return c;
 }
 

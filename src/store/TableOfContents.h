@@ -86,6 +86,7 @@ class TableOfContents {
   static uint64_t endOffsetOfRaw(Layout layout, const char* raw);
   static bool rawHasMagic(Layout layout, const char* raw);
   static uint64_t virtualSizeOfRaw(Layout layout, const char* raw);
+  static int64_t dateOfRaw(Layout layout, const char* raw);
   static void setOffsetsOfRaw(Layout layout, char* raw, uint64_t messageOffset, uint64_t bodyOffset,
                               uint64_t messageEndOffset, uint64_t virtualSize);
 
@@ -101,6 +102,13 @@ class TableOfContents {
     uint64_t endOffset() const;  // the end of the last record; 0 without records
   };
   static std::optional<Contents> parse(std::string_view bytes, std::string* reason, size_t* badRecord);
+  // The header and the length only (exactly count records); the records
+  // themselves are left to checkRecords.
+  static std::optional<Contents> parseLength(std::string_view bytes, std::string* reason, size_t* badRecord);
+  // The checks parse makes of records [first, last): magic, offsets in
+  // order, and each beginning where the one before it ends (record first
+  // too, against first - 1).
+  static bool checkRecords(const Contents& contents, size_t first, size_t last, std::string* reason, size_t* badRecord);
 
   // The longest start of utf8 that is at most limit bytes and does not end
   // inside a UTF-8 sequence (bytes that are not UTF-8 are cut at limit).

@@ -1,7 +1,8 @@
 // The cached mailbox: the table of contents on disk byte for byte, loading
 // without a scan, the three staleness checks, rebuilding without losing
-// flags, flag changes that write one record, lazily read header lines, and
-// the 64-bit layout past 4 GiB.
+// flags, flag changes that write one record, lazily read header lines, the
+// mapped table (records checked when first read, writes seen at once, a
+// replaced file mapped again), and the 64-bit layout past 4 GiB.
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
@@ -54,7 +55,8 @@ class CachedRepositoryTest : public ::testing::Test {
   static std::string messages(int n, int first = 0) {
     std::string text;
     for (int i = first; i < first + n; ++i)
-      text += mboxMessage("m" + std::to_string(i) + "@example.org", "number " + std::to_string(i), "body " + std::to_string(i));
+      text += mboxMessage("m" + std::to_string(i) + "@example.org", "number " + std::to_string(i),
+                          "body " + std::to_string(i));
     return text;
   }
   std::string _dir, _path, _toc;
@@ -122,7 +124,8 @@ TEST_F(CachedRepositoryTest, EachStalenessCheckRebuildsAndKeepsTheFlags) {
       {"mtime off by one second", [](const std::string& path) { shiftMtime(path, 1); }},
       {"size differs (another program appended, even keeping the mtime)",
        [](const std::string& path) {
-         keepTimes(path, [&] { writeFile(path, readFile(path) + mboxMessage("new@x", "appended", "hi", "Status: RO\n")); });
+         keepTimes(path,
+                   [&] { writeFile(path, readFile(path) + mboxMessage("new@x", "appended", "hi", "Status: RO\n")); });
        }},
       {"first record not at a From line (same size, same mtime)",
        [](const std::string& path) {
@@ -341,6 +344,77 @@ TEST_F(CachedRepositoryTest, AMissingMailboxHasNoTable) {
 
 // A sparse mailbox file past 4 GiB: the table switches to 64-bit offsets
 // and reads back without a rebuild.
+// A table of more records than opening checks: a record whose only fault
+// is that it does not begin where the one before it ends is found when its
+// offsets are first read; the read fails clearly, and the next update
+// rebuilds the table with the flags kept.
+TEST_F(CachedRepositoryTest, ARecordDamagedOutsideTheSampleFailsItsReadAndTheUpdateRebuilds) {
+  const int count = 5000;
+  writeFile(_path, messages(count));
+  auto first = open();
+  first->headerAtIndex(7)->setRead(true);
+  test::flushNotifications();
+  first.reset();
+  std::string toc = readFile(_toc);
+  // Record 1501 (opening checks every fourth record with the one before
+  // it) starts a byte early: its magic and order still hold.
+  char* raw = toc.data() + 12 + 1501 * 200;
+  uint64_t start = TableOfContents::messageOffsetOfRaw(TableOfContents::k32Bit, raw);
+  TableOfContents::setOffsetsOfRaw(TableOfContents::k32Bit, raw, start - 1,
+                                   TableOfContents::bodyOffsetOfRaw(TableOfContents::k32Bit, raw),
+                                   TableOfContents::endOffsetOfRaw(TableOfContents::k32Bit, raw),
+                                   TableOfContents::virtualSizeOfRaw(TableOfContents::k32Bit, raw));
+  keepTimes(_toc, [&] { writeFile(_toc, toc); });
+  test::LogCapture log;
+  auto repo = open();
+  EXPECT_FALSE(repo->lastLoadRebuilt());
+  EXPECT_EQ(repo->numberOfMessages(), static_cast<size_t>(count));
+  EXPECT_EQ(repo->messageAtIndex(10)->body()->dataValue(), "body 10\n");
+  EXPECT_THROW(repo->messageAtIndex(1501), tq::TQException);
+  EXPECT_TRUE(log.contains("Unable to read record at index (1501) within table of contents for mailbox"));
+  EXPECT_TRUE(repo->update());
+  EXPECT_TRUE(repo->lastLoadRebuilt());
+  EXPECT_EQ(repo->messageAtIndex(1501)->body()->dataValue(), "body 1501\n");
+  EXPECT_TRUE(repo->headerAtIndex(7)->isRead());
+  EXPECT_FALSE(open()->lastLoadRebuilt());
+}
+
+// Two repositories over one mailbox: a flag written in place by one shows
+// through the other's mapping at once; a table replaced by a rename (an
+// append) is seen by the other once it updates, and the writer's own
+// mapping of the new file takes the next flag change in place.
+TEST_F(CachedRepositoryTest, TheMappedTableSeesWritesInPlaceAndRemapsAReplacedOne) {
+  writeFile(_path, messages(4));
+  auto writer = open();
+  auto reader = open();
+  EXPECT_FALSE(reader->rowSummaryAtIndex(2).read);
+  writer->headerAtIndex(2)->setRead(true);
+  test::flushNotifications();
+  EXPECT_TRUE(reader->rowSummaryAtIndex(2).read);  // no header made there: read from the mapping
+
+  writer->appendMessage(Message::messageWithString("From new\nSubject: appended\n\nnew body\n"));
+  EXPECT_EQ(writer->numberOfMessages(), 5u);
+  EXPECT_EQ(writer->recordAtIndex(4).subject, "appended");
+  EXPECT_EQ(writer->messageAtIndex(4)->body()->dataValue(), "new body\n");
+  struct stat tocStat;
+  ::stat(_toc.c_str(), &tocStat);
+  writer->headerAtIndex(4)->setRead(true);
+  writer->headerAtIndex(0)->setDeleted(true);
+  test::flushNotifications();
+  struct stat tocStatAfter;
+  ::stat(_toc.c_str(), &tocStatAfter);
+  EXPECT_EQ(tocStatAfter.st_ino, tocStat.st_ino);  // in place, into the file mapped after the append
+  EXPECT_TRUE(reader->update());
+  ASSERT_EQ(reader->numberOfMessages(), 5u);
+  EXPECT_FALSE(reader->lastLoadRebuilt());
+  EXPECT_TRUE(reader->rowSummaryAtIndex(4).read);
+  EXPECT_TRUE(reader->rowSummaryAtIndex(0).deleted);
+  EXPECT_TRUE(reader->rowSummaryAtIndex(2).read);
+  EXPECT_EQ(reader->messageAtIndex(4)->body()->dataValue(), "new body\n");
+  EXPECT_EQ(reader->messageOffsets(), writer->messageOffsets());
+  EXPECT_EQ(reader->bodyOffsets(), writer->bodyOffsets());
+}
+
 TEST_F(CachedRepositoryTest, MailboxesPast4GiBUseTheLongLayout) {
   std::string first = mboxMessage("a@x", "first", "start");
   writeFile(_path, first);
