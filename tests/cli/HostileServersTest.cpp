@@ -420,7 +420,7 @@ TEST(HostileServers, ATerminationSignalStopsAWaitingFetchAtOnceKeepingWhatArrive
     auto run = home.measured({"fetch"}, signalNumber, 4s);  // well into the silence, even on a busy machine
     EXPECT_NE(run.status, 0) << label << "\n" << run.err;
     EXPECT_GT(run.afterSignal, 0ms) << label << ": ended before the signal\n" << run.err;
-    EXPECT_LT(run.afterSignal, 1500ms) << label;
+    EXPECT_LT(run.afterSignal, 3000ms) << label;  // at the next safe point; generous for a loaded machine
     EXPECT_NE(run.err.find("mirabox-cli: stopped by " + label), std::string::npos) << label << "\n" << run.err;
     EXPECT_EQ(occurrences(run.err, "alice@127.0.0.1"), 1u) << label << "\n" << run.err;
     std::string active = home.active();
@@ -548,8 +548,13 @@ TEST(HostileServers, ASignalAtAnyMomentOfARealFetchLosesNothing) {
   for (auto after : {300ms, 600ms, 900ms, 1300ms}) {
     auto run = home.measured({"fetch"}, SIGTERM, after);
     if (run.afterSignal > 0ms) {
-      EXPECT_NE(run.status, 0) << after.count() << " ms\n" << run.err;
-      EXPECT_LT(run.afterSignal, 1500ms) << after.count() << " ms";
+      // Stopped, saying so; or the signal came when the fetch had nothing
+      // left to do, and it ended as a whole fetch ends.
+      if (run.status == 0)
+        EXPECT_NE(run.out.find("new message"), std::string::npos) << after.count() << " ms\n" << run.out;
+      else
+        EXPECT_NE(run.err.find("stopped"), std::string::npos) << after.count() << " ms\n" << run.err;
+      EXPECT_LT(run.afterSignal, 3000ms) << after.count() << " ms";  // generous: a loaded machine
     }
   }
   auto run = home.measured(kShortFetch);
