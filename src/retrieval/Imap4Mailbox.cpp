@@ -4,12 +4,40 @@
 #include "retrieval/HostObject.h"
 #include "retrieval/Imap4MessageRepository.h"
 #include "retrieval/Imap4Translator.h"
+#include "retrieval/RemoteFolderWatcher.h"
 #include "retrieval/RemoteHostMessageRepository.h"
 
 namespace mirabox {
 
 Imap4Mailbox::Imap4Mailbox(std::shared_ptr<HostObject> host, std::string folder, std::string delimiter)
     : RemoteMailbox(std::move(host)), _folder(std::move(folder)), _delimiter(std::move(delimiter)) {}
+
+Imap4Mailbox::~Imap4Mailbox() { _watcher.reset(); }
+
+bool Imap4Mailbox::open() {
+  bool opened = RemoteMailbox::open();
+  std::lock_guard<std::recursive_mutex> g(_mutex);
+  if (opened && !_watcher) {
+    std::weak_ptr<Imap4MessageRepository> repository = imapRepository();
+    _watcher = std::make_unique<RemoteFolderWatcher>(host(), _folder, [repository] {
+      if (auto r = repository.lock()) r->update();
+    });
+    _watcher->start();
+  }
+  return opened;
+}
+
+void Imap4Mailbox::close() {
+  std::unique_ptr<RemoteFolderWatcher> watcher;
+  {
+    std::lock_guard<std::recursive_mutex> g(_mutex);
+    watcher = std::move(_watcher);
+  }
+  watcher.reset();  // stops it, outside the lock its handler might wait for
+  RemoteMailbox::close();
+}
+
+bool Imap4Mailbox::isWatching() const { return _watcher && _watcher->isWatching(); }
 
 std::string Imap4Mailbox::title() const { return RemoteMailbox::title() + " - " + _folder; }
 

@@ -3,7 +3,10 @@
 // sibling folder, and receive transfers. The account's INBOX is marked so
 // (setINBOX) and is its mail source (setMailSource); the fetcher then
 // takes new mail through mailSourceRepository, the account's own fetch
-// source, which keeps a connection of its own.
+// source, which keeps a connection of its own. While it is open, a
+// RemoteFolderWatcher follows the folder (IDLE) and brings the repository
+// up to date when the server announces a change, so a window showing it
+// follows new mail within seconds.
 #pragma once
 
 #include <memory>
@@ -14,12 +17,14 @@
 namespace mirabox {
 
 class Imap4MessageRepository;
+class RemoteFolderWatcher;
 class RemoteHostMessageRepository;
 
 class Imap4Mailbox : public RemoteMailbox {
  public:
   // delimiter: the server's hierarchy delimiter for the folder ("/" or ".").
   Imap4Mailbox(std::shared_ptr<HostObject> host, std::string folder, std::string delimiter = "/");
+  ~Imap4Mailbox() override;
 
   const std::string& folder() const { return _folder; }
   const std::string& delimiter() const { return _delimiter; }
@@ -46,6 +51,11 @@ class Imap4Mailbox : public RemoteMailbox {
   // RENAME at the server to a sibling name.
   bool renameTo(const std::string& name, std::string* reason = nullptr);
 
+  // Shows the folder and starts following it; close() stops that.
+  bool open() override;
+  void close() override;
+  bool isWatching() const;
+
  protected:
   std::shared_ptr<MessageRepository> makeRepository() override;
   const char* className() const override { return "Imap4Mailbox"; }
@@ -58,6 +68,7 @@ class Imap4Mailbox : public RemoteMailbox {
   bool _mailSource = false;
   bool _INBOX = false;
   std::shared_ptr<RemoteHostMessageRepository> _source;
+  std::unique_ptr<RemoteFolderWatcher> _watcher;
 };
 
 }  // namespace mirabox

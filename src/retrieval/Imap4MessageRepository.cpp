@@ -254,6 +254,13 @@ bool Imap4MessageRepository::storeFlag(uint32_t uid, const std::string& flag, bo
   Imap4Session* s = session();
   if (!s) return false;
   if (!s->storeFlagWithUIDs({uid}, on, flag)) return fail(s->error());
+  // A header listed again meanwhile (another thread's update) takes the
+  // change too.
+  for (const auto& header : _headers)
+    if (header->uid() == uid) {
+      header->applyFlagFromServer(flag, on);
+      break;
+    }
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "retrieval/ImapResponseParser.h"
 
@@ -448,10 +449,55 @@ bool Imap4Session::renameMailbox(const std::string& from, const std::string& to)
   return reply.tagged.isOK() || refused(reply.tagged, "RENAME " + from);
 }
 
-bool Imap4Session::noop() {
+namespace {
+bool announcesChange(const ImapResponse& r) {
+  return r.tag == "*" && (r.type == "EXISTS" || r.type == "EXPUNGE" || r.type == "FETCH" || r.type == "VANISHED");
+}
+}  // namespace
+
+bool Imap4Session::noop(bool* changed) {
   Reply reply;
   if (!command({{kAtom, "NOOP"}}, reply)) return false;
+  if (changed)
+    for (const auto& u : reply.untagged)
+      if (announcesChange(u)) *changed = true;
   return reply.tagged.isOK() || refused(reply.tagged, "NOOP");
+}
+
+bool Imap4Session::idle(std::chrono::milliseconds longest, const std::function<bool()>& keepWaiting, bool* changed) {
+  *changed = false;
+  if (_closed) return false;
+  std::string tag = nextTag();
+  if (!_connection.sendString(tag + " IDLE\r\n")) return failWithConnection();
+  ImapResponse r;
+  // Until the continuation; what the server says before it counts too.
+  for (;;) {
+    if (!readResponse(r)) return false;
+    if (r.tag == "+") break;
+    if (r.tag == tag) return refused(r, "IDLE");
+    if (announcesChange(r)) *changed = true;
+  }
+  auto until = std::chrono::steady_clock::now() + longest;
+  while (!*changed && keepWaiting() && std::chrono::steady_clock::now() < until) {
+    if (!_connection.waitForInput(std::chrono::milliseconds(200))) {
+      if (tq::TQStopRequest::isRaised()) return fail("Stopped.");
+      if (!_connection.isLoggedIn()) return failWithConnection();
+      continue;
+    }
+    _connection.beginStep();  // a long wait is not the server's slowness
+    if (!readResponse(r)) return false;
+    if (r.tag == "*" && r.type == "BYE") {
+      close();
+      return fail("the server closed the session: " + r.text);
+    }
+    if (announcesChange(r)) *changed = true;
+  }
+  if (!_connection.sendString("DONE\r\n")) return failWithConnection();
+  Reply reply;
+  if (!readUntilTagged(reply)) return false;
+  for (const auto& u : reply.untagged)
+    if (announcesChange(u)) *changed = true;
+  return reply.tagged.isOK() || refused(reply.tagged, "IDLE");
 }
 
 std::optional<std::vector<ImapMailboxEntry>> Imap4Session::list(const std::string& reference,

@@ -13,7 +13,9 @@
 // nothing, with error() saying why.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,8 +93,14 @@ class Imap4Session {
   bool moveMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox);
   bool copyMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox);
   bool renameMailbox(const std::string& from, const std::string& to);
-  // NOOP: keeps the session alive and tells whether it still is.
-  bool noop();
+  // NOOP: keeps the session alive and tells whether it still is; *changed
+  // is set when the server announced new, removed or changed messages.
+  bool noop(bool* changed = nullptr);
+  // IDLE on the selected folder until the server announces a change (true
+  // in *changed), the time given passes, or keepWaiting answers false
+  // (asked a few times a second); then DONE. False when the dialogue
+  // failed.
+  bool idle(std::chrono::milliseconds longest, const std::function<bool()>& keepWaiting, bool* changed);
 
   std::optional<std::vector<ImapMailboxEntry>> list(const std::string& reference, const std::string& pattern);
   bool create(const std::string& mailbox);

@@ -43,6 +43,11 @@ void RemoteHeader::setFlagsFromServer(const std::vector<std::string>& flags) {
   Header::setDeleted(deleted);
 }
 
+void RemoteHeader::applyFlagFromServer(const std::string& flag, bool on) {
+  if (tq::equalsIgnoringCase(flag, "\\Seen") && isRead() != on) Header::setRead(on);
+  if (tq::equalsIgnoringCase(flag, "\\Deleted") && isDeleted() != on) Header::setDeleted(on);
+}
+
 void RemoteHeader::setRead(bool flag) {
   if (isRead() == flag) return;
   Header::setRead(flag);

@@ -28,6 +28,9 @@ class RemoteHeader : public Header {
   // Takes the server's flags without telling the server.
   void setFlagsFromServer(const std::vector<std::string>& flags);
 
+  // One flag as the server now has it, without telling the server.
+  void applyFlagFromServer(const std::string& flag, bool on);
+
   void setRead(bool flag) override;
   void setDeleted(bool flag) override;
 

@@ -34,7 +34,7 @@ class RemoteMailbox : public Mailbox {
   bool open() override;
   // Closes the window and lets the repository go; the next open lists the
   // server afresh (its lasting cache stays).
-  void close();
+  virtual void close();
   bool deleteMailbox() override { return false; }
   bool canDelete() override { return false; }
   bool canAdd() override { return true; }
