@@ -363,7 +363,9 @@ bool Imap4Session::expunge() {
 
 bool Imap4Session::deleteMessagesWithUIDs(const std::vector<uint32_t>& uids) {
   if (uids.empty()) return true;
-  std::string set = uidSet(uids);
+  std::vector<std::string> parts;
+  for (uint32_t u : uids) parts.push_back(tq::stringWithFormat("%u", u));
+  std::string set = tq::join(parts, ",");
   Reply reply;
   if (!command({{kAtom, "UID STORE " + set + " +FLAGS.SILENT (\\Deleted)"}}, reply)) return false;
   if (!reply.tagged.isOK()) return refused(reply.tagged, "Couldn't delete the messages");
