@@ -1,6 +1,7 @@
 // The lasting cache of server folders: where it lives and how it is
-// protected, that hostile folder names cannot lead out of it, and that
-// what is kept belongs to one UIDVALIDITY only.
+// protected, that hostile folder names (also as a scripted server lists
+// them) cannot lead out of it, and that what is kept belongs to one
+// UIDVALIDITY only.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,11 @@
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
+#include "peers/ScriptedServer.h"
+#include "retrieval/Imap4Translator.h"
 #include "retrieval/RemoteMessageCache.h"
 #include "retrieval/TranslatorTestSupport.h"
+#include "support/ConnectionSettings.h"
 #include "support/TestHome.h"
 
 using mirabox::RemoteMessageCache;
@@ -137,4 +141,57 @@ TEST(RemoteMessageCache, KeepsMessagesByValidityAndKeyAcrossObjects) {
   EXPECT_TRUE(cache.dropStale());
   auto names = tq::FileManager::directoryContents(dir).value_or(std::vector<std::string>{});
   for (const auto& n : names) EXPECT_TRUE(n[0] != 'm' && n[0] != 'h') << n << " survived the new validity";
+}
+
+// The names a hostile server lists reach the cache only as one encoded
+// component each: whatever the LIST said, everything made stays inside the
+// account's directory.
+TEST(RemoteMessageCache, FolderNamesFromAScriptedServerStayInside) {
+  using Step = mirabox::test::ScriptedServer::Step;
+  std::string home = freshCacheHome();
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += (i ? "/" : "") + std::string("d");
+  mirabox::test::ConnectionSettings settings;
+  std::vector<Step> script{Step::send("* OK IMAP4rev1 ready\r\n")};
+  auto answer = [&](const std::string& reply) {
+    script.push_back(Step::expectLine());
+    script.push_back(Step::send(reply));
+  };
+  answer("* CAPABILITY IMAP4rev1\r\nA000001 OK done\r\n");
+  answer("A000002 OK [CAPABILITY IMAP4rev1] logged in\r\n");
+  answer("* LIST () \"/\" \"../x\"\r\n* LIST () \"/\" {7}\r\nbad\r\nxy\r\n* LIST () \"/\" \"" + deep +
+         "\"\r\n* LIST () \"/\" \"/etc\"\r\n* LIST () \"/\" \"..\"\r\nA000003 OK done\r\n");
+  answer("* BYE bye\r\nA000004 OK done\r\n");
+  mirabox::test::ScriptedServer server(script);
+  auto host =
+      mirabox::test::makeHost("localhost", server.port(), "alice", "pw", mirabox::HostObject::Security::None, "IMAP4");
+  auto translator =
+      std::dynamic_pointer_cast<mirabox::Imap4Translator>(mirabox::ProtocolTranslator::translatorForHost(host));
+  ASSERT_TRUE(translator);
+  translator->setContextHost(host);
+  auto entries = translator->mailboxesAtPathSearchPattern("", "*");
+  ASSERT_TRUE(entries) << translator->error();
+  ASSERT_EQ(entries->size(), 5u);
+  EXPECT_EQ((*entries)[1].name, "bad\r\nxy");
+  std::string root = tq::ProcessInfo::cacheDirectory();
+  std::string account;
+  for (const auto& entry : *entries) {
+    std::string dir = RemoteMessageCache::directoryForFolder(*host, entry.name);
+    if (account.empty()) account = tq::deletingLastPathComponent(dir);
+    EXPECT_EQ(tq::deletingLastPathComponent(dir), account);
+    RemoteMessageCache cache(dir);
+    cache.setValidity("1");
+    EXPECT_TRUE(cache.storeMessage("1", "x"));
+  }
+  EXPECT_EQ(tq::deletingLastPathComponent(account), root);
+  // Five folders, each one directory level below the account; nothing else.
+  auto made = tq::FileManager::directoryContents(account).value_or(std::vector<std::string>{});
+  EXPECT_EQ(made.size(), 5u);
+  for (const auto& name : made) {
+    bool isDirectory = false;
+    EXPECT_TRUE(tq::FileManager::fileExists(account + "/" + name, &isDirectory) && isDirectory) << name;
+  }
+  EXPECT_EQ(tq::FileManager::directoryContents(root).value_or(std::vector<std::string>{}).size(), 1u);
+  EXPECT_FALSE(mirabox::test::exists(root + "/x"));
+  EXPECT_FALSE(mirabox::test::exists(tq::deletingLastPathComponent(root) + "/x"));
 }
