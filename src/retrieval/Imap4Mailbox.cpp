@@ -5,7 +5,6 @@
 #include "retrieval/Imap4MessageRepository.h"
 #include "retrieval/Imap4Translator.h"
 #include "retrieval/RemoteFolderWatcher.h"
-#include "retrieval/RemoteHostMessageRepository.h"
 
 namespace mirabox {
 
@@ -47,12 +46,6 @@ std::shared_ptr<MessageRepository> Imap4Mailbox::makeRepository() {
 
 std::shared_ptr<Imap4MessageRepository> Imap4Mailbox::imapRepository() {
   return std::static_pointer_cast<Imap4MessageRepository>(repository());
-}
-
-std::shared_ptr<RemoteHostMessageRepository> Imap4Mailbox::mailSourceRepository() {
-  std::lock_guard<std::recursive_mutex> g(_mutex);
-  if (!_source) _source = std::make_shared<RemoteHostMessageRepository>(host());
-  return _source;
 }
 
 std::string Imap4Mailbox::siblingFolder(const std::string& name) const {

@@ -1,9 +1,9 @@
 // A folder of an IMAP4 account as a mailbox: its repository is an
 // Imap4MessageRepository of the folder. It can be deleted, renamed, get a
 // sibling folder, and receive transfers. The account's INBOX is marked so
-// (setINBOX) and is its mail source (setMailSource); the fetcher then
-// takes new mail through mailSourceRepository, the account's own fetch
-// source, which keeps a connection of its own. While it is open, a
+// (setINBOX) and is its mail source (setMailSource): the fetcher takes
+// its new mail through the account's own fetch source (MailWiring makes
+// it), which keeps a connection of its own. While it is open, a
 // RemoteFolderWatcher follows the folder (IDLE) and brings the repository
 // up to date when the server announces a change, so a window showing it
 // follows new mail within seconds.
@@ -18,7 +18,6 @@ namespace mirabox {
 
 class Imap4MessageRepository;
 class RemoteFolderWatcher;
-class RemoteHostMessageRepository;
 
 class Imap4Mailbox : public RemoteMailbox {
  public:
@@ -38,8 +37,6 @@ class Imap4Mailbox : public RemoteMailbox {
   void setMailSource(bool on) { _mailSource = on; }
   bool isINBOX() const { return _INBOX; }
   void setINBOX(bool on) { _INBOX = on; }
-  // The account as a fetch source (made on first use).
-  std::shared_ptr<RemoteHostMessageRepository> mailSourceRepository();
 
   // DELETE of the folder at the server; posts TQMailboxDeleted. False (with
   // *reason) when the server refused.
@@ -67,7 +64,6 @@ class Imap4Mailbox : public RemoteMailbox {
   std::string _delimiter;
   bool _mailSource = false;
   bool _INBOX = false;
-  std::shared_ptr<RemoteHostMessageRepository> _source;
   std::unique_ptr<RemoteFolderWatcher> _watcher;
 };
 

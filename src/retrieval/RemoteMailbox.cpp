@@ -27,7 +27,10 @@ void RemoteMailbox::setViewerFactory(ViewerFactory factory) {
 std::string RemoteMailbox::title() const { return _host->username() + "@" + _host->host(); }
 
 std::shared_ptr<MessageRepository> RemoteMailbox::makeRepository() {
-  return std::make_shared<RemoteHostMessageRepository>(_host);
+  // A directory apart from the fetcher's source for the same account, which
+  // a repository empties when it is made: a running fetch keeps its files.
+  return std::make_shared<RemoteHostMessageRepository>(
+      _host, RemoteHostMessageRepository::defaultCachingPathForHost(*_host) + ".mailbox");
 }
 
 std::shared_ptr<MessageRepository> RemoteMailbox::repository() {

@@ -1,6 +1,7 @@
 // The mailbox of a server account (a HostObject) for the mailbox browser:
 // its repository is the account as a mail source (RemoteHostMessageRepository),
-// made on first use. Opening it shows a message list window when the
+// made on first use in a directory of its own, so that it never empties the
+// files of the fetcher's source for the same account. Opening it shows a message list window when the
 // program supplies them (setViewerFactory); no lock file is taken, the
 // server keeps its own. It cannot be deleted and is no transfer
 // destination. Shared through std::shared_ptr.
