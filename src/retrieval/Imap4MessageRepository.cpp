@@ -19,28 +19,36 @@ namespace mirabox {
 
 namespace {
 
-// The kept header list: one record per message, "UID<TAB>LENGTH\n" and
-// then LENGTH bytes of header fields as the server sent them.
-std::string encodeHeaderList(const std::map<uint32_t, std::string>& fields) {
+// The kept header list: one record per message, "UID<TAB>SIZE<TAB>LENGTH\n"
+// and then LENGTH bytes of header fields as the server sent them.
+struct KeptHeader {
+  uint64_t size = 0;
+  std::string fields;
+};
+
+std::string encodeHeaderList(const std::map<uint32_t, KeptHeader>& kept) {
   std::string out;
-  for (const auto& [uid, bytes] : fields) {
-    out += std::to_string(uid) + "\t" + std::to_string(bytes.size()) + "\n";
-    out += bytes;
+  for (const auto& [uid, k] : kept) {
+    out += std::to_string(uid) + "\t" + std::to_string(k.size) + "\t" + std::to_string(k.fields.size()) + "\n";
+    out += k.fields;
   }
   return out;
 }
 
-std::map<uint32_t, std::string> decodeHeaderList(const std::string& text) {
-  std::map<uint32_t, std::string> out;
+std::map<uint32_t, KeptHeader> decodeHeaderList(const std::string& text) {
+  std::map<uint32_t, KeptHeader> out;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t tab = text.find('\t', pos), end = text.find('\n', pos);
-    if (tab == std::string::npos || end == std::string::npos || tab > end) break;
-    uint64_t uid = tq::integerPrefix(text.substr(pos, tab - pos));
-    uint64_t length = tq::integerPrefix(text.substr(tab + 1, end - tab - 1));
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) break;
+    auto parts = tq::split(std::string_view(text).substr(pos, end - pos), '\t');
     pos = end + 1;
+    if (parts.size() != 3) break;
+    uint64_t uid = tq::integerPrefix(parts[0]), length = tq::integerPrefix(parts[2]);
     if (uid == 0 || uid > UINT32_MAX || length > text.size() - pos) break;  // a damaged tail is dropped
-    out[static_cast<uint32_t>(uid)] = text.substr(pos, length);
+    KeptHeader& k = out[static_cast<uint32_t>(uid)];
+    k.size = static_cast<uint64_t>(tq::integerPrefix(parts[1]));
+    k.fields = text.substr(pos, length);
     pos += length;
   }
   return out;
@@ -129,7 +137,8 @@ bool Imap4MessageRepository::loadLocked() {
   _selected = false;
   Imap4Session* s = session();
   if (!s) return false;
-  std::map<uint32_t, std::string> kept;
+  size_t downloadedBefore = _headersDownloaded;
+  std::map<uint32_t, KeptHeader> kept;
   if (auto list = _cache->headerList()) kept = decodeHeaderList(*list);
 
   std::vector<ImapFetchedMessage> listed;
@@ -141,40 +150,45 @@ bool Imap4MessageRepository::loadLocked() {
     listed = std::move(*all);
   } else {
     // Only the UIDs and flags, then the headers not kept.
-    auto summaries = s->fetchUIDs();
+    auto summaries = s->fetchUIDsAndFlags();
     if (!summaries) return fail(s->error());
     std::vector<uint32_t> missing;
     for (const auto& m : *summaries)
       if (m.uid != 0 && !kept.count(m.uid)) missing.push_back(m.uid);
-    std::map<uint32_t, std::string> fetched;
+    std::map<uint32_t, ImapFetchedMessage> fetched;
     if (!missing.empty()) {
       auto more = s->fetchHeaderList(listedHeaderFields(), Imap4Session::uidSet(missing));
       if (!more) return fail(s->error());
       _headersDownloaded += more->size();
-      for (auto& m : *more) fetched[m.uid] = std::move(m.bytes);
+      for (auto& m : *more) fetched[m.uid] = std::move(m);
     }
     for (auto& m : *summaries) {
       if (m.uid == 0) continue;
-      if (auto f = fetched.find(m.uid); f != fetched.end())
-        m.bytes = std::move(f->second);
-      else if (auto k = kept.find(m.uid); k != kept.end())
-        m.bytes = k->second;
-      else
+      if (auto f = fetched.find(m.uid); f != fetched.end()) {
+        m.bytes = std::move(f->second.bytes);
+        m.size = f->second.size;
+      } else if (auto k = kept.find(m.uid); k != kept.end()) {
+        m.bytes = k->second.fields;
+        m.size = k->second.size;
+      } else {
         continue;  // gone between the two fetches
+      }
       listed.push_back(std::move(m));
     }
   }
 
-  std::map<uint32_t, std::string> keep;
+  std::map<uint32_t, KeptHeader> keep;
   std::vector<std::shared_ptr<RemoteHeader>> headers;
   headers.reserve(listed.size());
   auto self = std::static_pointer_cast<Imap4MessageRepository>(shared_from_this());
   for (auto& m : listed) {
     auto header = std::make_shared<RemoteHeader>(self, m.uid, m.bytes, m.size, m.flags);
     headers.push_back(std::move(header));
-    keep[m.uid] = std::move(m.bytes);
+    keep[m.uid] = KeptHeader{m.size, std::move(m.bytes)};
   }
-  _cache->storeHeaderList(encodeHeaderList(keep));
+  // Written again only when it changed (a reopen usually finds nothing new).
+  if (_headersDownloaded != downloadedBefore || keep.size() != kept.size())
+    _cache->storeHeaderList(encodeHeaderList(keep));
   setHeaders(std::move(headers));
   _loaded = true;
   _error.clear();

@@ -402,6 +402,22 @@ std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchHeaderList(con
   return out;
 }
 
+std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchUIDsAndFlags() {
+  Reply reply;
+  if (!command({{kAtom, "UID FETCH 1:* (UID FLAGS)"}}, reply)) return std::nullopt;
+  std::vector<ImapFetchedMessage> out;
+  if (!reply.tagged.isOK()) {
+    if (reply.untagged.empty()) return out;
+    refused(reply.tagged, "FETCH");
+    return std::nullopt;
+  }
+  out.reserve(reply.untagged.size());
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
 std::optional<ImapFetchedMessage> Imap4Session::fetchMessageWithUID(uint32_t uid) {
   Reply reply;
   if (!command({{kAtom, tq::stringWithFormat("UID FETCH %u (UID FLAGS RFC822.SIZE BODY.PEEK[])", uid)}}, reply))

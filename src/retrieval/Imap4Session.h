@@ -82,6 +82,9 @@ class Imap4Session {
   std::optional<std::vector<ImapFetchedMessage>> fetchHeaderList(const std::string& fields, const std::string& uids);
   // The UIDs as a set, consecutive runs as ranges ("3:7,9").
   static std::string uidSet(const std::vector<uint32_t>& uids);
+  // Every message's UID and flags only (what a kept header list needs to
+  // be brought up to date), in sequence order.
+  std::optional<std::vector<ImapFetchedMessage>> fetchUIDsAndFlags();
   // The whole message with this UID (BODY.PEEK[]: not marked read); nothing
   // when the server has no such message any more.
   std::optional<ImapFetchedMessage> fetchMessageWithUID(uint32_t uid);
