@@ -245,8 +245,9 @@ bool Imap4MessageRepository::isMessageCached(uint32_t uid) {
 
 std::optional<std::string> Imap4MessageRepository::messageBytesForUID(uint32_t uid) {
   std::lock_guard<std::recursive_mutex> g(lock());
-  // The validity the kept copy belongs to must be the folder's current one.
-  if (!_selected && !session()) return std::nullopt;
+  // The kept copy must belong to the validity the list came from: a list
+  // was read under the cache's validity; without one, the folder is asked.
+  if (!_loaded && !_selected && !session()) return std::nullopt;
   std::string key = std::to_string(uid);
   if (auto kept = _cache->message(key)) return kept;
   Imap4Session* s = session();
@@ -282,6 +283,7 @@ bool Imap4MessageRepository::markMessageDeletedAtIndex(bool flag, size_t index) 
   std::lock_guard<std::recursive_mutex> g(lock());
   auto header = headerAtIndex(index);
   if (header->isDeleted() == flag) return true;
+  _error.clear();
   header->setDeleted(flag);
   // The header stays marked only when the server took it.
   return header->isDeleted() == flag && _error.empty();
