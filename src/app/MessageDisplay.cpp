@@ -189,6 +189,25 @@ bool MessageDisplay::readRange(const std::string& path, uint64_t start, uint64_t
   return true;
 }
 
+void MessageDisplay::readMessageText(std::string_view message) {
+  _header = Omissions{};
+  _body = Omissions{};
+  std::string text;
+  text.reserve(message.size());
+  for (size_t i = 0; i < message.size(); ++i)
+    if (!(message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n')) text += message[i];
+  std::string_view fields, rest;
+  MIMEParser::splitHeaderBody(text, &fields, &rest);
+  std::string body(rest);
+  if (body.size() > kBodyLimit) {
+    _body.bytesPastLimit = body.size() - kBodyLimit;
+    body.resize(kBodyLimit);
+  }
+  auto header = Header::headerWithString(fields);
+  _message = Message::messageWithHeaderBody(header, SimpleBody::bodyWithData(std::move(body)));
+  _message->userInfo()[kTopLevelMessageKey] = true;
+}
+
 std::string MessageDisplay::fieldsText() const {
   std::string out;
   if (!_message) return out;

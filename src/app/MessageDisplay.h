@@ -40,6 +40,9 @@ class MessageDisplay {
   // reason when the file cannot be read or is no longer the one the
   // repository describes.
   bool readMessage(BerkleyMessageRepository& repository, size_t index, std::string* reason);
+  // A whole message held in memory (as a server sends it, CR LF or LF
+  // lines), shown the same way.
+  void readMessageText(std::string_view message);
   // The same over a byte range of a mailbox file: the header is
   // [start, bodyOffset), the body [bodyOffset, end).
   bool readRange(const std::string& path, uint64_t start, uint64_t bodyOffset, uint64_t end, std::string* reason);

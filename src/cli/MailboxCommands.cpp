@@ -1,9 +1,13 @@
-// The local mailboxes from a terminal: "list", "show", "delete",
-// "undelete", "compact" and "mailboxes". MAILBOX is a path under the
-// mailbox directory ("Active", the default; "Projects/Invoices"). Message
+// The mailboxes from a terminal: "list", "show", "delete", "undelete",
+// "compact" and "mailboxes". MAILBOX is a path under the mailbox directory
+// ("Active", the default; "Projects/Invoices"), or an IMAP4 folder by its
+// full name ("alice@imap.example.org/INBOX", ".../Lists/dev"). Message
 // numbers are the mailbox's own, from 1, whatever the sort order. Each
-// command holds the mailbox's lock from opening to its end, waiting for
-// another program that holds it as long as "MailboxLockTimeout" says.
+// command on a local mailbox holds its lock from opening to its end,
+// waiting for another program that holds it as long as "MailboxLockTimeout"
+// says; a folder is the server's to guard. "mailboxes" lists the local tree,
+// then every IMAP4 account's folders by full name; "--create" and
+// "--delete" make and remove IMAP4 folders.
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <ctime>
 
 #include "app/MailWiring.h"
+#include "app/RemoteFolders.h"
 #include "app/MessageDisplay.h"
 #include "cli/Command.h"
 #include "foundation/FileManager.h"
@@ -22,6 +27,8 @@
 #include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
+#include "retrieval/Imap4Mailbox.h"
+#include "retrieval/Imap4MessageRepository.h"
 #include "store/AttachmentRegistry.h"
 #include "store/BerkleyMailbox.h"
 #include "store/CachedBerkleyMessageRepository.h"
@@ -97,6 +104,28 @@ OpenedMailbox openMailbox(const std::string& name) {
   return opened;
 }
 
+// Whether MAILBOX names an IMAP4 folder ("user@host/..." of an account).
+bool isFolderName(const std::string& name) {
+  return name.find('@') != std::string::npos && name.find('/') != std::string::npos &&
+         RemoteFolders::isRemoteName(name);
+}
+
+// The folder of a full name, listed; nothing (reported) when it cannot be.
+std::shared_ptr<Imap4MessageRepository> openFolder(const std::string& name) {
+  std::string reason;
+  auto mailbox = RemoteFolders::mailboxForName(name, &reason);
+  if (!mailbox) {
+    printError(reason);
+    return nullptr;
+  }
+  auto repository = mailbox->imapRepository();
+  if (!repository->load()) {
+    printError(name + ": " + repository->error());
+    return nullptr;
+  }
+  return repository;
+}
+
 // MAILBOX (optional, when the first word is not a number) and numbers.
 std::string mailboxArgument(std::vector<std::string>& args) {
   if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0]))) {
@@ -128,19 +157,8 @@ std::string flagsOf(const Header& h) {
   return f.empty() ? "-" : f;
 }
 
-int list(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
-  bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
-  for (const auto& a : input) {
-    if (a == "--all")
-      all = true;
-    else
-      args.push_back(a);
-  }
-  if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
-  auto repo = openMailbox(args.empty() ? "Active" : args[0]);
-  if (!repo) return kExitFailure;
-  HeaderList headers = repo->headers();
+void printListing(MessageRepository& repository, bool all) {
+  HeaderList headers = repository.headers();
   std::vector<size_t> order;
   for (size_t i = 0; i < headers.size(); ++i)
     if (all || !headers[i]->isDeleted()) order.push_back(i);
@@ -174,7 +192,58 @@ int list(const std::vector<std::string>& input) {
                                oneLine(h.decodedStringForKey("Subject:").value_or("")).c_str(),
                                static_cast<unsigned long long>(h.size())));
   }
+}
+
+int list(const std::vector<std::string>& input) {
+  std::vector<std::string> args;
+  bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
+  for (const auto& a : input) {
+    if (a == "--all")
+      all = true;
+    else
+      args.push_back(a);
+  }
+  if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
+  std::string name = args.empty() ? "Active" : args[0];
+  if (isFolderName(name)) {
+    auto folder = openFolder(name);
+    if (!folder) return kExitFailure;
+    printListing(*folder, all);
+    return kExitOK;
+  }
+  auto repo = openMailbox(name);
+  if (!repo) return kExitFailure;
+  printListing(*repo, all);
   return kExitOK;
+}
+
+int showFromFolder(const std::string& name, const std::vector<std::string>& args, bool raw) {
+  auto folder = openFolder(name);
+  if (!folder) return kExitFailure;
+  size_t index = numbers(args, folder->numberOfMessages())[0];
+  auto message = folder->messageBytesForUID(folder->uidAtIndex(index));
+  if (!message) {
+    printError(name + ": " + folder->error());
+    return kExitFailure;
+  }
+  if (raw) {
+    fflush(stdout);
+    fwrite(message->data(), 1, message->size(), stdout);
+  } else {
+    MessageDisplay display;
+    display.readMessageText(*message);
+    printText(display.fieldsText());
+    print("\n");
+    printText(display.bodyText());
+  }
+  folder->headerAtIndex(index)->setRead(true);
+  if (!folder->error().empty()) {
+    printError(name + ": the message could not be marked read: " + folder->error());
+    return kExitFailure;
+  }
+  auto unnamed = AttachmentRegistry::takeNamingFailures();
+  for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
+  return unnamed.empty() ? kExitOK : kExitFailure;
 }
 
 int show(const std::vector<std::string>& input) {
@@ -188,6 +257,7 @@ int show(const std::vector<std::string>& input) {
   }
   std::string name = mailboxArgument(args);
   if (args.size() != 1) throw UsageError("expected one message number");
+  if (isFolderName(name)) return showFromFolder(name, args, raw);
   auto repo = openMailbox(name);
   if (!repo) return kExitFailure;
   size_t index = numbers(args, repo->numberOfMessages())[0];
@@ -222,6 +292,16 @@ int show(const std::vector<std::string>& input) {
 int markDeleted(const std::vector<std::string>& input, bool flag) {
   std::vector<std::string> args = input;
   std::string name = mailboxArgument(args);
+  if (isFolderName(name)) {
+    auto folder = openFolder(name);
+    if (!folder) return kExitFailure;
+    size_t failed = 0;
+    if (!folder->markMessagesDeletedAtIndicesFailureIndex(flag, numbers(args, folder->numberOfMessages()), &failed)) {
+      printError(tq::stringWithFormat("message %zu could not be marked: %s", failed + 1, folder->error().c_str()));
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
   auto repo = openMailbox(name);
   if (!repo) return kExitFailure;
   size_t failed = 0;
@@ -234,6 +314,19 @@ int markDeleted(const std::vector<std::string>& input, bool flag) {
 
 int compact(const std::vector<std::string>& args) {
   if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
+  if (!args.empty() && isFolderName(args[0])) {
+    // Expunges exactly the messages marked deleted.
+    auto folder = openFolder(args[0]);
+    if (!folder) return kExitFailure;
+    size_t before = folder->numberOfMessages(), failed = 0;
+    if (!folder->compactWithFailureIndex(&failed)) {
+      printError(args[0] + ": compacting failed: " + folder->error());
+      return kExitFailure;
+    }
+    print(tq::stringWithFormat("%zu messages removed, %zu kept\n", before - folder->numberOfMessages(),
+                               folder->numberOfMessages()));
+    return kExitOK;
+  }
   auto repo = openMailbox(args.empty() ? "Active" : args[0]);
   if (!repo) return kExitFailure;
   size_t before = repo->numberOfMessages(), failed = 0;
@@ -269,10 +362,37 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
 }
 
 int mailboxes(const std::vector<std::string>& args) {
-  if (!args.empty()) throw UsageError("mailboxes takes no arguments");
+  if (!args.empty()) {
+    if (args.size() != 2 || (args[0] != "--create" && args[0] != "--delete"))
+      throw UsageError("expected nothing, --create FOLDER or --delete FOLDER");
+    if (!isFolderName(args[1])) throw UsageError("not an IMAP4 folder of an account: " + args[1]);
+    std::string reason;
+    bool ok = args[0] == "--create" ? RemoteFolders::createFolder(args[1], &reason)
+                                    : RemoteFolders::deleteFolder(args[1], &reason);
+    if (!ok) {
+      printError(reason);
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
   MailWiring::activeMailbox();  // made on first use; listing reads no mailbox
   walk(MailWiring::mailboxesDirectory(), "", 0);
-  return kExitOK;
+  // Then each IMAP4 account's folders by full name; an account that cannot
+  // be read is named and the others still listed.
+  int status = kExitOK;
+  for (const auto& host : RemoteFolders::imapHosts()) {
+    if (!host->enabled()) continue;
+    std::string reason;
+    auto folders = RemoteFolders::foldersOfHost(host, &reason);
+    if (!folders) {
+      printError(reason);
+      status = kExitFailure;
+      continue;
+    }
+    for (const auto& f : *folders)
+      if (f.selectable) printText(RemoteFolders::accountName(*host) + "/" + f.displayName + "\n");
+  }
+  return status;
 }
 
 // Message numbers out of range are failures with a clear text, not usage errors.
@@ -290,7 +410,7 @@ CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const au
 CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
 CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});
 CommandRegistration compactRegistration({"compact", "[MAILBOX]", compact});
-CommandRegistration mailboxesRegistration({"mailboxes", "", mailboxes});
+CommandRegistration mailboxesRegistration({"mailboxes", "[--create FOLDER | --delete FOLDER]", mailboxes});
 
 }  // namespace
 }  // namespace mirabox::cli

@@ -146,6 +146,24 @@ std::string ProcessInfo::temporaryDirectory() {
                      dir.c_str(), why.c_str());
 }
 
+std::string ProcessInfo::cacheDirectory() {
+  std::string base;
+  if (const char* xdg = getenv("XDG_CACHE_HOME"); xdg && xdg[0] == '/') {
+    base = xdg;
+  } else {
+    base = appendPathComponent(homeDirectory(), ".cache");
+  }
+  // The parent is the user's own; only a missing one is made (0700).
+  if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+    TQException::raise(kInternalInconsistencyException, "The cache directory %s cannot be made: %s", base.c_str(),
+                       strerror(errno));
+  std::string dir = appendPathComponent(base, processName());
+  std::string why;
+  if (checkPrivateDirectory(dir, &why)) return dir;
+  TQException::raise(kInternalInconsistencyException, "The private cache directory %s cannot be used: %s", dir.c_str(),
+                     why.c_str());
+}
+
 std::string ProcessInfo::operatingSystemName() { return "Linux"; }
 
 std::string ProcessInfo::operatingSystemVersion() {

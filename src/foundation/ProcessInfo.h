@@ -31,6 +31,11 @@ class ProcessInfo {
   // a symbolic link). Raises NSInternalInconsistencyException when it cannot
   // be made safe.
   static std::string temporaryDirectory();
+  // The lasting private cache: $XDG_CACHE_HOME/Mirabox (when that is an
+  // absolute path), else ~/.cache/Mirabox; created 0700 and checked like the
+  // temporary directory. Raises NSInternalInconsistencyException when it
+  // cannot be made safe.
+  static std::string cacheDirectory();
 
   // Operating-system facts: "Linux", the kernel release, the machine.
   static std::string operatingSystemName();

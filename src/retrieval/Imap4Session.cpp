@@ -1,7 +1,9 @@
 #include "retrieval/Imap4Session.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "retrieval/ImapResponseParser.h"
 
@@ -41,7 +43,37 @@ ImapFetchedMessage fetchedFrom(const ImapResponse& r, const char* bytesItem) {
       if (auto s = b->stringValue()) m.bytes = *s;
   return m;
 }
+
+// The value of the first item whose name begins with prefix ("BODY["), as
+// HEADER.FIELDS answers name themselves after the fields asked for.
+const ImapValue* fetchItemWithPrefix(const ImapValue& data, const char* prefix) {
+  if (data.kind != ImapValue::List) return nullptr;
+  size_t n = strlen(prefix);
+  for (size_t i = 0; i + 1 < data.items.size(); i += 2)
+    if (data.items[i].kind == ImapValue::Atom && data.items[i].text.size() >= n &&
+        tq::equalsIgnoringCase(data.items[i].text.substr(0, n), prefix))
+      return &data.items[i + 1];
+  return nullptr;
+}
+
 }  // namespace
+
+std::string Imap4Session::uidSet(const std::vector<uint32_t>& uids) {
+  // Runs of consecutive UIDs as ranges, so a long selection stays short.
+  std::vector<uint32_t> sorted(uids);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  std::string set;
+  for (size_t i = 0; i < sorted.size();) {
+    size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    if (!set.empty()) set += ',';
+    set += std::to_string(sorted[i]);
+    if (j > i) set += ":" + std::to_string(sorted[j]);
+    i = j + 1;
+  }
+  return set;
+}
 
 bool ImapMailboxEntry::hasFlag(const char* flag) const { return containsIgnoringCase(flags, flag); }
 
@@ -342,6 +374,148 @@ bool Imap4Session::deleteMessagesWithUIDs(const std::vector<uint32_t>& uids) {
   if (!command({{kAtom, expunge}}, expunged)) return false;
   if (!expunged.tagged.isOK()) return refused(expunged.tagged, "EXPUNGE");
   return true;
+}
+
+std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchHeaderList(const std::string& fields,
+                                                                         const std::string& uids) {
+  Reply reply;
+  std::string items = "UID FETCH " + uids + " (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (" + fields + ")])";
+  if (!command({{kAtom, items}}, reply)) return std::nullopt;
+  std::vector<ImapFetchedMessage> out;
+  if (!reply.tagged.isOK()) {
+    if (reply.untagged.empty()) return out;  // an empty folder, on some servers
+    refused(reply.tagged, "FETCH");
+    return std::nullopt;
+  }
+  out.reserve(reply.untagged.size());
+  for (const auto& u : reply.untagged) {
+    if (u.type != "FETCH" || u.values.empty()) continue;
+    const ImapValue* header = fetchItemWithPrefix(u.values[0], "BODY[");
+    // A flag change the server announced on its own carries no header.
+    if (!header) continue;
+    ImapFetchedMessage m = fetchedFrom(u, nullptr);
+    if (m.uid == 0) continue;
+    m.bytes = header->stringValue().value_or("");
+    out.push_back(std::move(m));
+  }
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
+std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchUIDsAndFlags() {
+  Reply reply;
+  if (!command({{kAtom, "UID FETCH 1:* (UID FLAGS)"}}, reply)) return std::nullopt;
+  std::vector<ImapFetchedMessage> out;
+  if (!reply.tagged.isOK()) {
+    if (reply.untagged.empty()) return out;
+    refused(reply.tagged, "FETCH");
+    return std::nullopt;
+  }
+  out.reserve(reply.untagged.size());
+  for (const auto& u : reply.untagged)
+    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  return out;
+}
+
+std::optional<ImapFetchedMessage> Imap4Session::fetchMessageWithUID(uint32_t uid) {
+  Reply reply;
+  if (!command({{kAtom, tq::stringWithFormat("UID FETCH %u (UID FLAGS RFC822.SIZE BODY.PEEK[])", uid)}}, reply))
+    return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, tq::stringWithFormat("Problem fetching message %u.", uid));
+    return std::nullopt;
+  }
+  for (const auto& u : reply.untagged) {
+    if (u.type != "FETCH" || u.values.empty()) continue;
+    const ImapValue* body = u.values[0].fetchItem("BODY[]");
+    const ImapValue* id = u.values[0].fetchItem("UID");
+    if (body && id && id->number == uid) return fetchedFrom(u, "BODY[]");
+  }
+  fail(tq::stringWithFormat("the message with UID %u is no longer on the server", uid));
+  return std::nullopt;
+}
+
+bool Imap4Session::storeFlagWithUIDs(const std::vector<uint32_t>& uids, bool add, const std::string& flag) {
+  if (uids.empty()) return true;
+  Reply reply;
+  std::string line = "UID STORE " + uidSet(uids) + (add ? " +FLAGS.SILENT (" : " -FLAGS.SILENT (") + flag + ")";
+  if (!command({{kAtom, line}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "STORE " + flag);
+}
+
+bool Imap4Session::copyMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox) {
+  if (uids.empty()) return true;
+  Reply reply;
+  if (!command({{kAtom, "UID COPY " + uidSet(uids)}, {kString, mailbox}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "COPY to " + mailbox);
+}
+
+bool Imap4Session::moveMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox) {
+  if (uids.empty()) return true;
+  if (hasCapability("MOVE")) {
+    Reply reply;
+    if (!command({{kAtom, "UID MOVE " + uidSet(uids)}, {kString, mailbox}}, reply)) return false;
+    return reply.tagged.isOK() || refused(reply.tagged, "MOVE to " + mailbox);
+  }
+  return copyMessagesWithUIDs(uids, mailbox) && deleteMessagesWithUIDs(uids);
+}
+
+bool Imap4Session::renameMailbox(const std::string& from, const std::string& to) {
+  Reply reply;
+  if (!command({{kAtom, "RENAME"}, {kString, from}, {kString, to}}, reply)) return false;
+  return reply.tagged.isOK() || refused(reply.tagged, "RENAME " + from);
+}
+
+namespace {
+bool announcesChange(const ImapResponse& r) {
+  return r.tag == "*" && (r.type == "EXISTS" || r.type == "EXPUNGE" || r.type == "FETCH" || r.type == "VANISHED");
+}
+}  // namespace
+
+bool Imap4Session::noop(bool* changed) {
+  Reply reply;
+  if (!command({{kAtom, "NOOP"}}, reply)) return false;
+  if (changed)
+    for (const auto& u : reply.untagged)
+      if (announcesChange(u)) *changed = true;
+  return reply.tagged.isOK() || refused(reply.tagged, "NOOP");
+}
+
+bool Imap4Session::idle(std::chrono::milliseconds longest, const std::function<bool()>& keepWaiting, bool* changed) {
+  *changed = false;
+  if (_closed) return false;
+  std::string tag = nextTag();
+  if (!_connection.sendString(tag + " IDLE\r\n")) return failWithConnection();
+  ImapResponse r;
+  // Until the continuation; what the server says before it counts too.
+  for (;;) {
+    if (!readResponse(r)) return false;
+    if (r.tag == "+") break;
+    if (r.tag == tag) return refused(r, "IDLE");
+    if (announcesChange(r)) *changed = true;
+  }
+  auto until = std::chrono::steady_clock::now() + longest;
+  while (!*changed && keepWaiting() && std::chrono::steady_clock::now() < until) {
+    if (!_connection.waitForInput(std::chrono::milliseconds(200))) {
+      if (tq::TQStopRequest::isRaised()) return fail("Stopped.");
+      if (!_connection.isLoggedIn()) return failWithConnection();
+      continue;
+    }
+    _connection.beginStep();  // a long wait is not the server's slowness
+    if (!readResponse(r)) return false;
+    if (r.tag == "*" && r.type == "BYE") {
+      close();
+      return fail("the server closed the session: " + r.text);
+    }
+    if (announcesChange(r)) *changed = true;
+  }
+  if (!_connection.sendString("DONE\r\n")) return failWithConnection();
+  Reply reply;
+  if (!readUntilTagged(reply)) return false;
+  for (const auto& u : reply.untagged)
+    if (announcesChange(u)) *changed = true;
+  return reply.tagged.isOK() || refused(reply.tagged, "IDLE");
 }
 
 std::optional<std::vector<ImapMailboxEntry>> Imap4Session::list(const std::string& reference,

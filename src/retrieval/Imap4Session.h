@@ -13,7 +13,9 @@
 // nothing, with error() saying why.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +74,36 @@ class Imap4Session {
   // Marks the messages with these UIDs \Deleted (UID STORE), then expunges
   // (UID EXPUNGE where the server offers UIDPLUS, so that only these go).
   bool deleteMessagesWithUIDs(const std::vector<uint32_t>& uids);
+
+  // --- A folder kept open (remote mailboxes) -----------------------------
+  // Every message's UID, flags, size, arrival time and the named header
+  // fields, in one UID FETCH 1:* whose replies stream in; in sequence order.
+  // uids is a UID set ("1:*", or one made by uidSet).
+  std::optional<std::vector<ImapFetchedMessage>> fetchHeaderList(const std::string& fields, const std::string& uids);
+  // The UIDs as a set, consecutive runs as ranges ("3:7,9").
+  static std::string uidSet(const std::vector<uint32_t>& uids);
+  // Every message's UID and flags only (what a kept header list needs to
+  // be brought up to date), in sequence order.
+  std::optional<std::vector<ImapFetchedMessage>> fetchUIDsAndFlags();
+  // The whole message with this UID (BODY.PEEK[]: not marked read); nothing
+  // when the server has no such message any more.
+  std::optional<ImapFetchedMessage> fetchMessageWithUID(uint32_t uid);
+  // UID STORE +FLAGS.SILENT or -FLAGS.SILENT of one flag ("\\Seen").
+  bool storeFlagWithUIDs(const std::vector<uint32_t>& uids, bool add, const std::string& flag);
+  // Copies the messages into another folder; UID MOVE where the server
+  // offers MOVE, else UID COPY, then \Deleted and UID EXPUNGE (or EXPUNGE
+  // without UIDPLUS) of exactly these.
+  bool moveMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox);
+  bool copyMessagesWithUIDs(const std::vector<uint32_t>& uids, const std::string& mailbox);
+  bool renameMailbox(const std::string& from, const std::string& to);
+  // NOOP: keeps the session alive and tells whether it still is; *changed
+  // is set when the server announced new, removed or changed messages.
+  bool noop(bool* changed = nullptr);
+  // IDLE on the selected folder until the server announces a change (true
+  // in *changed), the time given passes, or keepWaiting answers false
+  // (asked a few times a second); then DONE. False when the dialogue
+  // failed.
+  bool idle(std::chrono::milliseconds longest, const std::function<bool()>& keepWaiting, bool* changed);
 
   std::optional<std::vector<ImapMailboxEntry>> list(const std::string& reference, const std::string& pattern);
   bool create(const std::string& mailbox);

@@ -386,6 +386,20 @@ void Imap4Translator::endFolderSession() {
   setGaugeValue(1000);
 }
 
+bool Imap4Translator::hasOpenSession() { return _session && portHandler().isLoggedIn(); }
+
+Imap4Session* Imap4Translator::openSession() {
+  if (hasOpenSession()) return _session.get();
+  if (!beginFolderSession()) return nullptr;
+  return _session.get();
+}
+
+void Imap4Translator::closeSession() {
+  if (!_session) return;
+  if (portHandler().isLoggedIn()) _session->logout();
+  portHandler().closePort();
+}
+
 std::optional<std::vector<ImapMailboxEntry>> Imap4Translator::mailboxesAtPathSearchPattern(
     const std::string& path, const std::string& pattern) {
   if (!beginFolderSession()) return std::nullopt;

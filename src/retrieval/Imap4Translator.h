@@ -76,6 +76,15 @@ class Imap4Translator : public ProtocolTranslator {
   // The message text with LF or CR LF line ends.
   bool appendMessageToMailbox(const std::string& message, const std::string& mailbox);
 
+  // --- A session kept open (the remote mailboxes) ------------------------
+  // Logs in to the context host (unless a session is open already) and
+  // answers the session, which stays open for further commands until
+  // closeSession; nothing (error set) when the login failed. The caller
+  // keeps to one thread at a time.
+  Imap4Session* openSession();
+  bool hasOpenSession();
+  void closeSession();
+
   // Where a server folder is kept below a local cache directory: the name
   // split at the server's delimiter, one directory level per part. Nothing
   // for a name that could lead elsewhere (an empty part, ".", "..", a "/"

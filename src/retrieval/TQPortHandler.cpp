@@ -462,6 +462,12 @@ bool TQPortHandler::sendData(std::string_view bytes) {
   return sendBytes(bytes);
 }
 
+bool TQPortHandler::waitForInput(std::chrono::milliseconds wait) {
+  if (_socketDescriptor < 0 || TQStopRequest::isRaised()) return false;
+  if (_buffer.bufferedLength() > 0 || (_tls && _tls->hasPendingBytes())) return true;
+  return pollWithStop(_socketDescriptor, POLLIN, std::chrono::steady_clock::now() + wait) == 1;
+}
+
 bool TQPortHandler::fillBuffer() {
   for (;;) {
     if (stopRequested()) return false;

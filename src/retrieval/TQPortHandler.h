@@ -146,6 +146,11 @@ class TQPortHandler {
 
   // The next line, terminator included; nothing when none can be read.
   std::optional<std::string> nextString();
+  // Whether input waits (buffered, or arriving within the time given)
+  // without reading it or beginning a step; false at once after a stop
+  // request or on a closed connection. For a dialogue that waits long for
+  // the server to speak first (IMAP IDLE).
+  bool waitForInput(std::chrono::milliseconds wait);
   // The same as a view into the receive buffer, valid until the next call
   // that receives on this connection. The fast path of every reader.
   std::optional<std::string_view> nextLine();

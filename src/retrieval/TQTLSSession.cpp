@@ -222,6 +222,8 @@ bool TQTLSSession::checkPeer(std::string* error) {
   return true;
 }
 
+bool TQTLSSession::hasPendingBytes() const { return _state && _state->ssl && SSL_pending(_state->ssl) > 0; }
+
 TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* received, std::string* error) {
   ERR_clear_error();
   errno = 0;

@@ -40,6 +40,8 @@ class TQTLSSession {
   IO handshake(std::string* error);
   IO read(char* buffer, size_t capacity, size_t* received, std::string* error);
   IO write(const char* bytes, size_t length, size_t* written, std::string* error);
+  // Decrypted bytes wait to be read (a poll of the socket would not show them).
+  bool hasPendingBytes() const;
   // Sends close_notify without waiting for the answer.
   void shutdown();
 

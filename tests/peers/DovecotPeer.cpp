@@ -411,6 +411,17 @@ bool DovecotPeer::changeUidValidity(const std::string& user, uint32_t validity, 
   return true;
 }
 
+bool DovecotPeer::doveadm(const std::vector<std::string>& args, std::string* output) {
+  static std::atomic<int> counter{0};
+  std::string out = _directory + "/doveadm-" + std::to_string(counter++) + ".out";
+  std::vector<std::string> argv{firstExisting(kDoveadmPaths, std::size(kDoveadmPaths)), "-c", _config};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int rc = runPeerProgram(argv, "", out);
+  if (output) *output = readText(out);
+  unlink(out.c_str());
+  return rc == 0;
+}
+
 std::string DovecotPeer::log() const { return readText(_directory + "/dovecot.log"); }
 
 }  // namespace mirabox::test

@@ -66,6 +66,9 @@ class DovecotPeer {
   bool deliverToMaildir(const std::string& user, const std::vector<std::string>& messages, std::string* error);
   // Gives the user's INBOX a new UIDVALIDITY (as when a server rebuilds it).
   bool changeUidValidity(const std::string& user, uint32_t validity, std::string* error);
+  // Runs doveadm with this instance's configuration and the arguments
+  // (a second client: "fetch", "flags", "save", ...); its output in *output.
+  bool doveadm(const std::vector<std::string>& args, std::string* output);
   // What Dovecot has logged so far.
   std::string log() const;
 

@@ -1,0 +1,96 @@
+// The launch wiring of the accounts against a real Dovecot: once the
+// controller has launched, the mailbox tree lists an IMAP4 account as its
+// INBOX ("user@host - INBOX", the mail source) and a folder of its other
+// folders, listed from the server on first use; any other account as one
+// mailbox.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/Controller.h"
+#include "app/MailboxBrowser.h"
+#include "app/RemoteFolders.h"
+#include "app/ViewerFixture.h"
+#include "peers/DovecotPeer.h"
+#include "retrieval/HostLoader.h"
+#include "retrieval/Imap4Mailbox.h"
+#include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RemoteMailbox.h"
+
+using namespace mirabox;
+
+namespace {
+
+class RemoteHostsLaunch : public test::ViewerFixture {};
+
+const MailboxBrowser::Node* child(const std::vector<MailboxBrowser::Node>& nodes, const std::string& name) {
+  for (const auto& n : nodes)
+    if (n.name == name) return &n;
+  return nullptr;
+}
+
+std::shared_ptr<HostObject> account(const std::string& user, const std::string& password, const std::string& protocol,
+                                    int port) {
+  auto host = std::make_shared<HostObject>();
+  host->setHost("localhost");
+  host->setUsername(user);
+  host->setProtocol(protocol);
+  host->setSecurity(HostObject::Security::None);
+  host->setConfiguredPort(port);
+  host->setPort(port);
+  host->setPasswordCommand("echo " + password);
+  return host;
+}
+
+}  // namespace
+
+TEST_F(RemoteHostsLaunch, AccountsAndTheirFoldersJoinTheMailboxTree) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  unsetenv("XDG_CACHE_HOME");
+  std::string out;
+  ASSERT_TRUE(peer->expunge("bob", &out)) << out;
+  ASSERT_TRUE(peer->deliver("bob", "From: a@example.org\nSubject: hello\n\nbody\n", &out)) << out;
+  ASSERT_TRUE(HostLoader::defaultLoader().saveHosts({account("bob", "builder", "IMAP4", peer->imapPort()),
+                                                     account("alice", "wonderland", "POP3", peer->pop3Port())}));
+  // Made with the server's own delimiter, whatever it is.
+  ASSERT_TRUE(RemoteFolders::createFolder("bob@localhost/Lists/dev", &out)) << out;
+  ASSERT_TRUE(RemoteFolders::createFolder("bob@localhost/Drafts", &out)) << out;
+
+  Controller controller;
+  controller.applicationDidFinishLaunching();
+  EXPECT_EQ(controller.hostList().size(), 2u);
+  MailboxBrowser browser(_mailboxes);
+  auto nodes = browser.nodes();
+
+  auto* inbox = child(nodes, "bob@localhost - INBOX");
+  ASSERT_TRUE(inbox && inbox->mailbox);
+  auto imapInbox = std::dynamic_pointer_cast<Imap4Mailbox>(inbox->mailbox);
+  ASSERT_TRUE(imapInbox);
+  EXPECT_TRUE(imapInbox->isINBOX());
+  EXPECT_TRUE(imapInbox->isMailSource());
+  EXPECT_EQ(imapInbox->repository()->numberOfMessages(), 1u);
+
+  // The other folders, levels as folders; the INBOX is not listed twice.
+  auto* folders = child(nodes, "bob@localhost");
+  ASSERT_TRUE(folders);
+  EXPECT_FALSE(folders->mailbox);
+  EXPECT_FALSE(child(folders->children, "INBOX"));
+  auto* drafts = child(folders->children, "Drafts");
+  ASSERT_TRUE(drafts && drafts->mailbox);
+  auto* lists = child(folders->children, "Lists");
+  ASSERT_TRUE(lists);
+  auto* dev = child(lists->children, "dev");
+  ASSERT_TRUE(dev && dev->mailbox);
+  auto devMailbox = std::dynamic_pointer_cast<Imap4Mailbox>(dev->mailbox);
+  ASSERT_TRUE(devMailbox);
+  EXPECT_EQ(devMailbox->imapRepository()->numberOfMessages(), 0u) << devMailbox->imapRepository()->error();
+  EXPECT_EQ(browser.mailboxAtPath("bob@localhost/Lists/dev"), dev->mailbox);
+
+  // A POP3 account is one mailbox.
+  auto* pop = child(nodes, "alice@localhost");
+  ASSERT_TRUE(pop && pop->mailbox);
+  EXPECT_TRUE(std::dynamic_pointer_cast<RemoteMailbox>(pop->mailbox));
+  EXPECT_FALSE(pop->mailbox->canDelete());
+  // The local mailboxes are where they were.
+  EXPECT_TRUE(child(nodes, "Active"));
+}

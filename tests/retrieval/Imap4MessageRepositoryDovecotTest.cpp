@@ -1,0 +1,206 @@
+// IMAP4 folders browsed as message stores against a real Dovecot: a folder
+// of 2,000 messages listed, a body read on demand, read and deleted marks
+// seen by a second client (doveadm) and its changes seen back, the lasting
+// cache shared by two runs, a new UIDVALIDITY under a listed folder, and
+// appending, moving and the folder operations.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/TQString.h"
+#include "message/Header.h"
+#include "peers/DovecotPeer.h"
+#include "retrieval/HostObject.h"
+#include "retrieval/Imap4Mailbox.h"
+#include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/LazyRemoteBody.h"
+#include "retrieval/TranslatorTestSupport.h"
+#include "support/TestHome.h"
+
+using mirabox::HostObject;
+using mirabox::Imap4Mailbox;
+using mirabox::Imap4MessageRepository;
+using mirabox::test::DovecotPeer;
+
+namespace {
+
+std::string message(int n, const std::string& extra = "") {
+  return tq::stringWithFormat(
+      "From: Sender %d <s%d@example.org>\nTo: bob@localhost\nDate: Tue, 2 Jan 2024 08:30:00 +0000\n"
+      "Subject: message %d\nMessage-ID: <m%d@example.org>\nX-Long: not listed\n\nBody of message %d\n%s",
+      n, n, n, n, n, extra.c_str());
+}
+
+std::shared_ptr<HostObject> bobHost(DovecotPeer* peer) {
+  auto host =
+      mirabox::test::makeHost("localhost", peer->imapPort(), "bob", "builder", HostObject::Security::None, "IMAP4");
+  return host;
+}
+
+void freshHome() {
+  mirabox::test::TestHome::installFreshHome();
+  unsetenv("XDG_CACHE_HOME");
+}
+
+// What doveadm says of one message's flags.
+std::string flagsOf(DovecotPeer* peer, const std::string& folder, uint32_t uid) {
+  std::string out;
+  EXPECT_TRUE(peer->doveadm({"fetch", "-u", "bob", "flags", "mailbox", folder, "uid", std::to_string(uid)}, &out))
+      << out;
+  return out;
+}
+
+std::string subjectOf(const std::shared_ptr<mirabox::Header>& header) {
+  return std::string(tq::trimmed(header->subject().value_or("")));
+}
+
+}  // namespace
+
+TEST(Imap4MessageRepositoryDovecot, ListsABigFolderReadsOnDemandAndKeepsFlagsInStep) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  freshHome();
+  std::string error;
+  std::vector<std::string> messages;
+  for (int i = 1; i <= 2000; ++i) messages.push_back(message(i));
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  ASSERT_TRUE(peer->deliverToMaildir("bob", messages, &error)) << error;
+
+  auto repository = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+  ASSERT_TRUE(repository->load()) << repository->error();
+  ASSERT_EQ(repository->numberOfMessages(), 2000u);
+  EXPECT_EQ(repository->headersDownloaded(), 2000u);
+  EXPECT_EQ(repository->bodiesDownloaded(), 0u);
+  EXPECT_EQ(repository->title(), "bob@localhost - INBOX");
+  auto header = repository->headerAtIndex(1233);
+  EXPECT_EQ(subjectOf(header), "message 1234");
+  EXPECT_FALSE(header->stringForKey("X-Long")) << "only the listed fields come with the list";
+  EXPECT_FALSE(header->isRead());
+  EXPECT_GT(header->size(), 100u);
+
+  // The body is read on demand, without marking the message read.
+  auto opened = repository->messageAtIndex(1233);
+  EXPECT_EQ(opened.get(), repository->messageAtIndex(1233).get());
+  EXPECT_EQ(opened->body()->stringValue().value_or("?"), "Body of message 1234\n");
+  EXPECT_EQ(repository->bodiesDownloaded(), 1u);
+  uint32_t uid = repository->uidAtIndex(1233);
+  EXPECT_EQ(flagsOf(peer, "INBOX", uid).find("\\Seen"), std::string::npos);
+
+  // Marked read and deleted here: the second client sees it.
+  header->setRead(true);
+  EXPECT_NE(flagsOf(peer, "INBOX", uid).find("\\Seen"), std::string::npos);
+  ASSERT_TRUE(repository->markMessageDeletedAtIndex(true, 1233));
+  EXPECT_NE(flagsOf(peer, "INBOX", uid).find("\\Deleted"), std::string::npos);
+  header->setRead(false);
+  EXPECT_EQ(flagsOf(peer, "INBOX", uid).find("\\Seen"), std::string::npos);
+
+  // The second client's changes are seen on update.
+  uint32_t other = repository->uidAtIndex(10);
+  std::string out;
+  ASSERT_TRUE(
+      peer->doveadm({"flags", "add", "-u", "bob", "\\Seen", "mailbox", "INBOX", "uid", std::to_string(other)}, &out))
+      << out;
+  ASSERT_TRUE(peer->doveadm(
+      {"expunge", "-u", "bob", "mailbox", "INBOX", "uid", std::to_string(repository->uidAtIndex(0))}, &out))
+      << out;
+  ASSERT_TRUE(repository->update()) << repository->error();
+  ASSERT_EQ(repository->numberOfMessages(), 1999u);
+  EXPECT_EQ(subjectOf(repository->headerAtIndex(0)), "message 2");
+  EXPECT_TRUE(repository->headerAtIndex(9)->isRead());
+  EXPECT_TRUE(repository->headerAtIndex(1232)->isDeleted());
+
+  // Deleting removes exactly the messages named.
+  ASSERT_TRUE(repository->deleteMessagesAtIndices({0, 1232}));
+  ASSERT_EQ(repository->numberOfMessages(), 1997u);
+  EXPECT_EQ(subjectOf(repository->headerAtIndex(0)), "message 3");
+  EXPECT_EQ(subjectOf(repository->headerAtIndex(1231)), "message 1235");
+  auto gone = flagsOf(peer, "INBOX", uid);
+  EXPECT_EQ(gone.find("Seen"), std::string::npos) << gone;
+  ASSERT_TRUE(repository->update());
+  EXPECT_EQ(repository->numberOfMessages(), 1997u);
+}
+
+TEST(Imap4MessageRepositoryDovecot, TwoRunsShareTheCacheAndANewValidityDropsIt) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  freshHome();
+  std::string error;
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  for (int i = 1; i <= 5; ++i) ASSERT_TRUE(peer->deliver("bob", message(i), &error)) << error;
+  {
+    auto first = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+    ASSERT_EQ(first->numberOfMessages(), 5u) << first->error();
+    EXPECT_EQ(first->messageAtIndex(2)->body()->stringValue().value_or(""), "Body of message 3\n");
+    EXPECT_EQ(first->bodiesDownloaded(), 1u);
+  }
+  ASSERT_TRUE(peer->deliver("bob", message(6), &error)) << error;
+  {
+    // The second run lists only the new header and reads the kept body.
+    auto second = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+    ASSERT_EQ(second->numberOfMessages(), 6u) << second->error();
+    EXPECT_EQ(second->headersDownloaded(), 1u);
+    auto body = std::dynamic_pointer_cast<mirabox::LazyRemoteBody>(second->messageAtIndex(2)->body());
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->isCached());
+    EXPECT_EQ(body->stringValue().value_or(""), "Body of message 3\n");
+    EXPECT_EQ(subjectOf(second->headerAtIndex(5)), "message 6");
+    EXPECT_EQ(second->bodiesDownloaded(), 0u);
+  }
+  // The server renumbers: new UIDVALIDITY, other messages under the old UIDs.
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  for (int i = 11; i <= 16; ++i) ASSERT_TRUE(peer->deliver("bob", message(i), &error)) << error;
+  ASSERT_TRUE(peer->changeUidValidity("bob", 777, &error)) << error;
+  auto third = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+  ASSERT_EQ(third->numberOfMessages(), 6u) << third->error();
+  EXPECT_EQ(third->uidValidity(), "777");
+  EXPECT_EQ(third->headersDownloaded(), 6u);
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(subjectOf(third->headerAtIndex(i)), "message " + std::to_string(11 + i));
+    EXPECT_EQ(third->messageAtIndex(i)->body()->stringValue().value_or(""),
+              "Body of message " + std::to_string(11 + i) + "\n");
+  }
+  EXPECT_EQ(third->bodiesDownloaded(), 6u);
+}
+
+TEST(Imap4MessageRepositoryDovecot, FoldersAppendMoveCreateRenameDelete) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  freshHome();
+  std::string error;
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(peer->deliver("bob", message(i), &error)) << error;
+  auto inbox = std::make_shared<Imap4Mailbox>(bobHost(peer), "INBOX");
+  inbox->setINBOX(true);
+  EXPECT_FALSE(inbox->canDelete());
+  std::string reason;
+  auto lists = inbox->createMailboxNamed("Lists", &reason);
+  ASSERT_TRUE(lists) << reason;
+  auto archive = lists->createMailboxNamed("Archive", &reason);
+  ASSERT_TRUE(archive) << reason;
+  EXPECT_EQ(archive->folder(), "Archive");
+
+  // A move between folders of one account leaves the source without them.
+  auto source = inbox->imapRepository();
+  ASSERT_EQ(source->numberOfMessages(), 3u);
+  auto target = lists->imapRepository();
+  ASSERT_TRUE(target->transferMessagesAtIndicesFromRepository({0, 2}, *source)) << target->error();
+  EXPECT_EQ(source->numberOfMessages(), 1u);
+  ASSERT_EQ(target->numberOfMessages(), 2u);
+  EXPECT_EQ(subjectOf(target->headerAtIndex(1)), "message 3");
+  EXPECT_EQ(target->messageAtIndex(1)->body()->stringValue().value_or(""), "Body of message 3\n");
+
+  // Appending takes the message's header and body.
+  target->appendMessage(source->messageAtIndex(0));
+  ASSERT_EQ(target->numberOfMessages(), 3u);
+  EXPECT_EQ(subjectOf(target->headerAtIndex(2)), "message 2");
+
+  ASSERT_TRUE(archive->renameTo("Old", &reason)) << reason;
+  EXPECT_EQ(archive->folder(), "Old");
+  ASSERT_TRUE(archive->deleteMailboxWithReason(&reason)) << reason;
+  std::string out;
+  ASSERT_TRUE(peer->doveadm({"mailbox", "list", "-u", "bob"}, &out));
+  EXPECT_NE(out.find("Lists"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Old"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Archive"), std::string::npos) << out;
+  EXPECT_FALSE(archive->deleteMailboxWithReason(&reason));
+  EXPECT_FALSE(reason.empty());
+}
