@@ -48,14 +48,20 @@ MIRABOX_FAULT_FUNCTION void mirabox_test_fault_ill() { __builtin_trap(); }
 
 MIRABOX_FAULT_FUNCTION void mirabox_test_fault_fpe() { depthSink = one / zero; }
 
-MIRABOX_FAULT_FUNCTION void mirabox_test_fault_abort() { abort(); }
+// The calls that do not return are not the last instruction, so that the
+// return address in the backtrace is still inside the function.
+MIRABOX_FAULT_FUNCTION void mirabox_test_fault_abort() {
+  if (one) abort();
+  depthSink = 2;
+}
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wterminate"
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
 MIRABOX_FAULT_FUNCTION void mirabox_test_fault_exception() noexcept {
   // Leaving a noexcept function: the exception is uncaught.
-  throw std::runtime_error("crash test hook");
+  if (one) throw std::runtime_error("crash test hook");
+  depthSink = 2;
 }
 
 MIRABOX_FAULT_FUNCTION int mirabox_test_fault_stack_overflow(int depth) {
