@@ -35,21 +35,24 @@ constexpr const char* kPendingPrefix = ".pending-";
 
 int reportFd = -1;
 char pendingPath[4096];
+char reportDirectory[4096];
 char programLine[512];
 std::atomic<bool> handling{false};
 
 // ---- Async-signal-safe writing ---------------------------------------
 
-void put(const char* text) {
+void putTo(int fd, const char* text) {
   size_t n = strlen(text);
   while (n > 0) {
-    ssize_t w = write(reportFd, text, n);
+    ssize_t w = write(fd, text, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     text += w;
     n -= static_cast<size_t>(w);
   }
 }
+
+void put(const char* text) { putTo(reportFd, text); }
 
 void putNumber(unsigned long long value, unsigned base, int minDigits) {
   char buf[32];
@@ -87,6 +90,13 @@ void onFatalSignal(int sig, siginfo_t* info, void*) {
     backtrace_symbols_fd(frames, count, reportFd);
     put("End of backtrace\n");
     fsync(reportFd);
+    // And on standard error, for whoever watches the program there.
+    putTo(STDERR_FILENO, "Mirabox: fatal signal ");
+    putTo(STDERR_FILENO, TQCrashReporter::signalName(sig));
+    putTo(STDERR_FILENO, "; a crash report is kept in ");
+    putTo(STDERR_FILENO, reportDirectory);
+    putTo(STDERR_FILENO, "\n");
+    backtrace_symbols_fd(frames, count, STDERR_FILENO);
   }
   TQHeldLockPaths::removeAllFiles();
   errno = saved;
@@ -214,6 +224,7 @@ std::vector<std::string> TQCrashReporter::install() {
       reportFd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_APPEND, 0600);
       if (reportFd >= 0) {
         memcpy(pendingPath, path.c_str(), path.size() + 1);
+        snprintf(reportDirectory, sizeof reportDirectory, "%s", dir.c_str());
         atexit(discardPendingReport);
       }
     }
