@@ -181,7 +181,9 @@ std::vector<std::string> TQCrashReporter::completeAbandonedReports() {
     std::string digits = name.substr(strlen(kPendingPrefix));
     if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     long pid = std::stol(digits);
-    if (pid == getpid() || processIsRunning(pid)) continue;
+    // This process's own file, once open, is its own; an earlier process
+    // with the same id (ids are reused) left one to be completed.
+    if (pid == getpid() ? reportFd >= 0 : processIsRunning(pid)) continue;
     std::string path = appendPathComponent(dir, name);
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -242,7 +244,7 @@ std::vector<std::string> TQCrashReporter::install() {
 
     // The main thread's alternate stack, where the handler runs even when
     // the fault was the stack running out.
-    static char alternateStack[kAltStackSize] alignas(16);
+    alignas(16) static char alternateStack[kAltStackSize];
     stack_t altStack{};
     altStack.ss_sp = alternateStack;
     altStack.ss_size = kAltStackSize;
