@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "foundation/ProcessInfo.h"
+#include "foundation/TQCrashReporter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQString.h"
@@ -19,6 +20,7 @@ void ApplicationEntry::prepare(int argc, char** argv) {
   tq::ProcessInfo::setArguments(args);
   tq::Thread::setMainThread();
   installUncaughtExceptionHooks();
+  newCrashReportList() = tq::TQCrashReporter::install();
   // The separator line of retrieved mail names the sender by the address parser.
   ProtocolTranslator::setSenderParser([](std::string_view from) -> std::optional<std::string> {
     auto address = TQAddress::addressWithString(from);
@@ -26,6 +28,13 @@ void ApplicationEntry::prepare(int argc, char** argv) {
     return address->simpleDescription();
   });
 }
+
+std::vector<std::string>& ApplicationEntry::newCrashReportList() {
+  static std::vector<std::string> reports;
+  return reports;
+}
+
+const std::vector<std::string>& ApplicationEntry::newCrashReports() { return newCrashReportList(); }
 
 std::string ApplicationEntry::uncaughtExceptionText() {
   std::exception_ptr current = std::current_exception();

@@ -1,7 +1,8 @@
 // The process entry shared by the desktop program and the command-line
 // driver: names the process "Mirabox", records the arguments (the argument
 // domain of the defaults) and the main thread, and installs the hooks that
-// turn an uncaught exception into a fatal report.
+// turn an uncaught exception into a fatal report, and the crash reporter
+// (which completes the reports of earlier processes that crashed).
 #pragma once
 
 #include <string>
@@ -17,6 +18,12 @@ class ApplicationEntry {
   // "received an uncaught exception" when it carries no name.
   static std::string uncaughtExceptionText();
   static void installUncaughtExceptionHooks();
+  // The crash reports that prepare() found and completed: the crashes
+  // since the last launch, for the program to offer.
+  static const std::vector<std::string>& newCrashReports();
+
+ private:
+  static std::vector<std::string>& newCrashReportList();
 };
 
 }  // namespace mirabox

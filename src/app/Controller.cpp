@@ -86,10 +86,10 @@ void Controller::applicationWillFinishLaunching() {
     previousHook = tq::TQSignalHandler::fatalErrorHook();
   }
   tq::TQSignalHandler::setFatalErrorHook(&Controller::chainedFatalHook);
-  // SIGTERM and SIGINT raise the stop request in the handler itself, so a
+  // SIGTERM, SIGINT and SIGHUP raise the stop request in the handler itself, so a
   // fetch waiting for a server stops at once at its next safe point; the
   // quit itself then runs on the main run loop.
-  for (int signalNumber : {SIGTERM, SIGINT})
+  for (int signalNumber : {SIGTERM, SIGINT, SIGHUP})
     tq::TQSignalHandler::registerStopSignalRoutine(signalNumber, [](int sig) {
       TQ_LOG_WARNING("Controller", "Terminating safely from signal %d", sig);
       if (terminationTarget) terminationTarget->requestTermination();

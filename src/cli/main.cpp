@@ -11,6 +11,7 @@
 #include "app/Controller.h"
 #include "app/MiraboxDefaultHandler.h"
 #include "cli/Command.h"
+#include "cli/TestHooks.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQException.h"
@@ -75,12 +76,14 @@ int main(int argc, char** argv) {
     Controller controller;
     controller.applicationWillFinishLaunching();
     controller.applicationDidFinishLaunching();
+    runTestHooks();
     try {
       status = command->run(args);
     } catch (const UsageError& e) {
       printError(e.what());
-      fputs(("usage: mirabox-cli " + command->name + (command->usage.empty() ? "" : " " + command->usage) + "\n").c_str(),
-            stderr);
+      fputs(
+          ("usage: mirabox-cli " + command->name + (command->usage.empty() ? "" : " " + command->usage) + "\n").c_str(),
+          stderr);
       status = kExitUsage;
     }
     controller.applicationShouldTerminate();

@@ -1,4 +1,3 @@
-#include "foundation/FileManager.h"
 #include "foundation/TQLockFile.h"
 
 #include <fcntl.h>
@@ -13,8 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
+#include "foundation/TQHeldLockPaths.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
@@ -34,7 +35,6 @@ std::set<TQLockFile*>& registry() {
   static auto* r = new std::set<TQLockFile*>();
   return *r;
 }
-
 
 // The contents of a file not followed through a symbolic link, or nothing.
 bool readSmallFile(const std::string& path, std::string* out, struct stat* st = nullptr) {
@@ -252,6 +252,9 @@ TQLockFile::Created TQLockFile::createLockFile(const std::string& contents) {
   _contents = contents;
   _lockDev = st.st_dev;
   _lockIno = st.st_ino;
+  // Listed for the crash handler, which removes it if the process dies.
+  TQHeldLockPaths::remove(_heldSlot);
+  _heldSlot = TQHeldLockPaths::add(_lockFile, st.st_dev, st.st_ino);
   return Created::Yes;
 }
 
@@ -309,7 +312,10 @@ bool TQLockFile::stillOurs() const {
   return st.st_dev == _lockDev && st.st_ino == _lockIno && contents == _contents;
 }
 
-void TQLockFile::removeLockFileIgnoringErrors() { unlink(_lockFile.c_str()); }
+void TQLockFile::removeLockFileIgnoringErrors() {
+  unlistHeld();
+  unlink(_lockFile.c_str());
+}
 
 // A lock file whose holder was a process of this host that is gone is
 // moved aside and, if what was moved is still that same stale file,
@@ -324,8 +330,8 @@ bool TQLockFile::removeIfStale() {
   if (host != ProcessInfo::hostName() || pid == getpid()) return false;
   if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return false;
   std::random_device rd;
-  std::string aside = stringWithFormat("%s.stale.%d.%08x", _lockFile.c_str(), static_cast<int>(getpid()),
-                                       static_cast<unsigned>(rd()));
+  std::string aside =
+      stringWithFormat("%s.stale.%d.%08x", _lockFile.c_str(), static_cast<int>(getpid()), static_cast<unsigned>(rd()));
   if (rename(_lockFile.c_str(), aside.c_str()) != 0) return false;
   std::string moved;
   struct stat movedSt;
@@ -333,8 +339,8 @@ bool TQLockFile::removeIfStale() {
               moved == contents;
   if (!same) {
     if (link(aside.c_str(), _lockFile.c_str()) != 0)
-      TQ_LOG_WARNING("TQLockFile", "Could not put back lock file %s (kept as %s): %s", _lockFile.c_str(),
-                     aside.c_str(), strerror(errno));
+      TQ_LOG_WARNING("TQLockFile", "Could not put back lock file %s (kept as %s): %s", _lockFile.c_str(), aside.c_str(),
+                     strerror(errno));
     else
       unlink(aside.c_str());
     return false;
@@ -354,6 +360,7 @@ bool TQLockFile::lockWithForce(bool force) {
   if (_hasLock) {
     if (stillOurs()) return true;
     // Broken by someone else: it is no longer ours to hold.
+    unlistHeld();
     _hasLock = false;
     dropGuard();
   }
@@ -407,8 +414,14 @@ void TQLockFile::releaseLocked() {
   } else if (unlink(_lockFile.c_str()) != 0 && errno != ENOENT) {
     return;
   }
+  unlistHeld();
   _hasLock = false;
   dropGuard();
+}
+
+void TQLockFile::unlistHeld() {
+  TQHeldLockPaths::remove(_heldSlot);
+  _heldSlot = -1;
 }
 
 bool TQLockFile::unlock() {

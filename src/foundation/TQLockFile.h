@@ -112,6 +112,7 @@ class TQLockFile {
   bool stillOurs() const;
   bool removeIfStale();
   void removeLockFileIgnoringErrors();
+  void unlistHeld();  // takes the lock file off the crash handler's list
   std::string readLockFile() const;
 
   mutable std::recursive_mutex _mutex;
@@ -124,6 +125,7 @@ class TQLockFile {
   std::string _contents;
   dev_t _lockDev = 0;
   ino_t _lockIno = 0;
+  int _heldSlot = -1;  // in TQHeldLockPaths
   // The fcntl guard on the guarded file.
   int _guardFd = -1;
   short _guardType = 0;

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "foundation/RunLoop.h"
+#include "foundation/TQCrashReporter.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQStopRequest.h"
 
@@ -70,9 +72,11 @@ void TQSignalHandler::setFatalErrorHook(FatalHook hook) {
 }
 
 void TQSignalHandler::reportFatal(const std::string& message, void* context) {
+  TQCrashReporter::noteCondition(message);
   if (auto hook = fatalErrorHook()) hook(message, context);
   TQ_LOG_CRITICAL(kTQFoundationClassification, "%s", message.c_str());
-  _exit(70);
+  // The crash handler adds the backtrace and ends the process with SIGABRT.
+  abort();
 }
 
 void TQSignalHandler::registerStopSignalRoutine(int signalNumber, std::function<void(int)> routine) {

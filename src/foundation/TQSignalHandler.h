@@ -18,7 +18,8 @@ class TQSignalHandler {
   static FatalHook fatalErrorHook();
   static void setFatalErrorHook(FatalHook hook);
 
-  // Runs the hook, logs "*** Critical" with the text and exits with status 70.
+  // Notes the text in the crash report, runs the hook, logs "*** Critical"
+  // with the text and aborts (the crash handler writes the backtrace).
   [[noreturn]] static void reportFatal(const std::string& message, void* context);
 
   // The routine runs on the main run loop with the signal number.

@@ -1,5 +1,5 @@
 // The process-wide request to stop: raised by a termination signal (SIGTERM,
-// SIGINT) or by a caller, it makes every wait for a server end at once and
+// SIGINT, SIGHUP) or by a caller, it makes every wait for a server end at once and
 // every long loop stop at its next safe point. The request is one atomic
 // flag beside an eventfd that becomes readable when the request is raised,
 // so code that polls a socket polls the eventfd beside it and wakes up

@@ -23,6 +23,7 @@
 #include "foundation/PlistValue.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
+#include "foundation/TQHeldLockPaths.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
@@ -170,6 +171,8 @@ bool MailboxLock::takeDotlock(std::string* why) {
       _dotlockHeld = true;
       _dotlockDev = st.st_dev;
       _dotlockIno = st.st_ino;
+      // Listed for the crash handler, which removes it if the process dies.
+      _dotlockSlot = tq::TQHeldLockPaths::add(path, st.st_dev, st.st_ino);
       return true;
     }
     if (error != EEXIST) {
@@ -219,6 +222,8 @@ bool MailboxLock::removeStaleDotlock() {
 void MailboxLock::dropDotlock() {
   if (!_dotlockHeld) return;
   _dotlockHeld = false;
+  tq::TQHeldLockPaths::remove(_dotlockSlot);
+  _dotlockSlot = -1;
   std::string path = dotlockPath();
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return;

@@ -107,6 +107,7 @@ class MailboxLock {
   bool _dotlockHeld = false;
   dev_t _dotlockDev = 0;
   ino_t _dotlockIno = 0;
+  int _dotlockSlot = -1;  // in tq::TQHeldLockPaths
 };
 
 }  // namespace mirabox

@@ -1,7 +1,5 @@
 #include "ui/DesktopApplication.h"
 
-#include "app/CompositionRequest.h"
-
 #include <QApplication>
 #include <QInputDialog>
 #include <QPainter>
@@ -9,12 +7,16 @@
 #include <QSessionManager>
 #include <QTimer>
 
+#include "app/ApplicationEntry.h"
 #include "app/Composer.h"
+#include "app/CompositionRequest.h"
+#include "app/CrashReportMailer.h"
 #include "app/MailWiring.h"
 #include "filters/MIME.h"
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/TQCrashReporter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQGauge.h"
 #include "foundation/TQLog.h"
@@ -150,6 +152,9 @@ void DesktopApplication::launch(bool startTimers) {
   if (auto active = _browser->mailboxAtPath("Active")) openMailbox(active, "Active", _main);
   countInBackground();
   offerRecoveredMessages();
+  std::vector<std::string> reports = ApplicationEntry::newCrashReports();
+  for (const auto& path : tq::TQCrashReporter::completeAbandonedReports()) reports.push_back(path);
+  offerCrashReports(reports);
 }
 
 void DesktopApplication::countInBackground() {
@@ -527,6 +532,39 @@ void DesktopApplication::offerRecoveredMessages() {
       openComposer(composer);
     else
       composer->discardChanges();
+  }
+}
+
+void DesktopApplication::offerCrashReports(const std::vector<std::string>& reports) {
+  auto* presenter = tq::ErrorHandler::mainHandler().presenter().get();
+  for (const std::string& path : reports) {
+    std::string text;
+    if (!tq::TQCrashReporter::readReport(path, &text)) continue;
+    std::string question = tq::localized("Mirabox ended unexpectedly (%@). Its report is kept in %@. Show it?");
+    for (const std::string& part : {tq::TQCrashReporter::subjectLine(text), path})
+      if (size_t at = question.find("%@"); at != std::string::npos) question.replace(at, 2, part);
+    if (presenter->runQuestion(tq::localized("Crash Report"), question, tq::localized("Show Report"),
+                               tq::localized("Keep"), "") != 1)
+      continue;
+    std::string recipient = CrashReportMailer::recipient();
+    if (recipient.empty()) {
+      presenter->showAlert(tq::localized("Crash Report"), text + "\n" + CrashReportMailer::missingRecipientText());
+      continue;
+    }
+    std::string send = tq::localized("Send to %@");
+    tq::replaceAll(send, "%@", recipient);
+    if (presenter->runQuestion(tq::localized("Crash Report"), text, send, tq::localized("Keep"), "") != 1) continue;
+    // Sent on a worker: the windows stay live while the server is slow.
+    std::weak_ptr<bool> alive = _alive;
+    _workers.emplace_back([path, alive] {
+      std::string why;
+      bool sent = CrashReportMailer::send(path, &why);
+      tq::TQWorkQueue::defaultQueue().performSelectorTarget(
+          "_crashReportSent:", "DesktopApplication", [alive, sent, why] {
+            if (alive.expired() || sent) return;
+            tq::ErrorHandler::mainHandler().presenter()->showAlert(tq::localized("Crash Report"), why);
+          });
+    });
   }
 }
 

@@ -28,7 +28,7 @@
 namespace mirabox {
 class BerkleyMailbox;
 class Composer;
-}
+}  // namespace mirabox
 
 namespace mirabox::ui {
 
@@ -92,6 +92,9 @@ class DesktopApplication : public QObject {
   // Offers the messages being written when an earlier run ended without
   // saving them (a crash, kill -9).
   void offerRecoveredMessages();
+  // The reports of crashes since the last launch: each is offered to be
+  // shown and then sent (to "TQMailRecipient"); otherwise it is kept.
+  void offerCrashReports(const std::vector<std::string>& reports);
   // The address book panel; its To and Cc go to frontComposer(): the
   // active composition window, else the newest one.
   void showAddressBook();
