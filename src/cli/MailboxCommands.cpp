@@ -15,6 +15,8 @@
 #include "app/MailWiring.h"
 #include "app/MessageDisplay.h"
 #include "cli/Command.h"
+#include "cli/MessageListLayout.h"
+#include "cli/MessageNumbers.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
@@ -97,9 +99,11 @@ OpenedMailbox openMailbox(const std::string& name) {
   return opened;
 }
 
-// MAILBOX (optional, when the first word is not a number) and numbers.
+// MAILBOX (optional, when the first word does not start with a digit and is
+// not "all" alone) and numbers.
 std::string mailboxArgument(std::vector<std::string>& args) {
-  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0]))) {
+  bool allAlone = args.size() == 1 && args[0] == "all";
+  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0])) && !allAlone) {
     std::string name = args[0];
     args.erase(args.begin());
     return name;
@@ -108,32 +112,42 @@ std::string mailboxArgument(std::vector<std::string>& args) {
 }
 
 std::vector<size_t> numbers(const std::vector<std::string>& args, size_t count) {
-  if (args.empty()) throw UsageError("expected message numbers");
-  std::vector<size_t> out;
-  for (const auto& a : args) {
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(a.c_str(), &end, 10);
-    if (a.empty() || *end != '\0' || n == 0) throw UsageError("not a message number: " + a);
-    if (n > count) throw std::out_of_range(tq::stringWithFormat("there is no message %llu (the mailbox holds %zu)", n, count));
-    out.push_back(static_cast<size_t>(n - 1));
-  }
-  return out;
+  return MessageNumbers::parse(args, count);
+}
+
+// Whether the message carries files, going by its header alone: a part
+// that is not text (or is marked an attachment), a multipart/mixed, or
+// NeXTmail. The parts of a multipart/alternative are one text told twice.
+bool hasAttachments(const Header& h) {
+  if (h.isNeXTmail()) return true;
+  std::string disposition = tq::lowercase(std::string(tq::trimmed(h.contentDisposition().value_or(""))));
+  if (disposition.rfind("attachment", 0) == 0) return true;
+  std::string type = tq::lowercase(std::string(tq::trimmed(h.contentType().value_or(""))));
+  type = std::string(tq::trimmed(type.substr(0, type.find(';'))));
+  if (type.empty() || type.rfind("text/", 0) == 0) return false;
+  if (type.rfind("multipart/", 0) == 0) return type == "multipart/mixed";
+  return true;
 }
 
 std::string flagsOf(const Header& h) {
   std::string f;
   if (!h.isRead()) f += 'N';
   if (h.isDeleted()) f += 'D';
-  if (h.isMIME() || h.isNeXTmail()) f += 'A';
+  if (hasAttachments(h)) f += 'A';
   return f.empty() ? "-" : f;
 }
 
 int list(const std::vector<std::string>& input) {
   std::vector<std::string> args;
   bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
+  bool unread = false, tsv = isatty(STDOUT_FILENO) != 1;
   for (const auto& a : input) {
     if (a == "--all")
       all = true;
+    else if (a == "--unread")
+      unread = true;
+    else if (a == "--tsv")
+      tsv = true;
     else
       args.push_back(a);
   }
@@ -143,7 +157,7 @@ int list(const std::vector<std::string>& input) {
   HeaderList headers = repo->headers();
   std::vector<size_t> order;
   for (size_t i = 0; i < headers.size(); ++i)
-    if (all || !headers[i]->isDeleted()) order.push_back(i);
+    if ((all || !headers[i]->isDeleted()) && (!unread || !headers[i]->isRead())) order.push_back(i);
   std::string method = tq::TQUserDefaults::standardUserDefaults().stringForKey("MessageSortingMethod").value_or("Number");
   auto key = [&](size_t i) -> std::string {
     const Header& h = *headers[i];
@@ -158,6 +172,16 @@ int list(const std::vector<std::string>& input) {
     if (method == "Subject" || method == "From" || method == "DisplayFrom") return key(a) < key(b);
     return a < b;
   });
+  if (!tsv) {
+    std::vector<MessageListLayout::Row> rows;
+    for (size_t i : order) {
+      const Header& h = *headers[i];
+      rows.push_back({i + 1, flagsOf(h), h.calendarDate(), oneLine(h.displayFrom().value_or("")),
+                      oneLine(h.decodedStringForKey("Subject:").value_or("")), h.size()});
+    }
+    printText(MessageListLayout::lines(rows, MessageListLayout::terminalWidth(STDOUT_FILENO), time(nullptr)));
+    return kExitOK;
+  }
   for (size_t i : order) {
     const Header& h = *headers[i];
     std::string date = "-";
@@ -285,7 +309,7 @@ int guarded(const std::function<int()>& body) {
   }
 }
 
-CommandRegistration listRegistration({"list", "[--all] [MAILBOX]", [](const auto& a) { return guarded([&] { return list(a); }); }});
+CommandRegistration listRegistration({"list", "[--all] [--unread] [--tsv] [MAILBOX]", [](const auto& a) { return guarded([&] { return list(a); }); }});
 CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const auto& a) { return guarded([&] { return show(a); }); }});
 CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
 CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});
