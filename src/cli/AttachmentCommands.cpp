@@ -85,6 +85,12 @@ bool writeAll(int fd, const std::string& bytes) {
   return true;
 }
 
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 // Writes the part as DIR/NAME; false with the reason.
 bool savePart(const std::string& dir, const std::string& name, const std::string& bytes, bool force,
               std::string* reason) {
@@ -112,14 +118,7 @@ bool savePart(const std::string& dir, const std::string& name, const std::string
     *reason = dir + ": " + strerror(errno);
     return false;
   }
-  bool ok = fchmod(
-                fd, mode &
-                        ~[] {
-                          mode_t m = umask(0);
-                          umask(m);
-                          return m;
-                        }()) == 0 &&
-            writeAll(fd, bytes) && fsync(fd) == 0;
+  bool ok = fchmod(fd, mode & ~currentUmask()) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
   int error = errno;
   ::close(fd);
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
