@@ -17,6 +17,7 @@
 #include "cli/Command.h"
 #include "cli/MessageListLayout.h"
 #include "cli/MessageNumbers.h"
+#include "cli/MessageParts.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
@@ -201,6 +202,21 @@ int list(const std::vector<std::string>& input) {
   return kExitOK;
 }
 
+// "[2] invoice-2026.pdf (application/pdf, 148 KB)" for each attachment of
+// the message, in reading order. The parts are read whole, so a message
+// past kNamingLimit keeps "[attachment]" and show its bounded memory
+// ("attachments" still names them).
+std::vector<std::string> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
+  constexpr uint64_t kNamingLimit = 16u << 20;
+  MessageParts parts;
+  std::string reason;
+  std::vector<std::string> names;
+  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return names;
+  for (const auto& part : parts.parts())
+    if (part.attachment) names.push_back(MessageParts::description(part));
+  return names;
+}
+
 int show(const std::vector<std::string>& input) {
   std::vector<std::string> args;
   bool raw = false;
@@ -233,7 +249,7 @@ int show(const std::vector<std::string>& input) {
     }
     printText(display.fieldsText());
     print("\n");
-    printText(display.bodyText());
+    printText(display.bodyTextNaming(attachmentNames(*repo, index)));
   }
   repo->headerAtIndex(index)->setRead(true);
   // An attachment that found no free file name is missing from the text.

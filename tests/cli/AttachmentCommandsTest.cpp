@@ -149,3 +149,13 @@ TEST(AttachmentCommands, SaveKeepsHostileNamesInsideTheFolder) {
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0111, 0u);
 }
+
+TEST(AttachmentCommands, ShowNamesTheAttachments) {
+  Fixture f = make();
+  auto r = cli(f, {"show", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("see attached"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[2] invoice-2026.pdf (application/pdf, 9 bytes)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[7] (no name) (application/octet-stream, 7 bytes)"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("[attachment]"), std::string::npos) << r.out;
+}
