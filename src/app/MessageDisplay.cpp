@@ -218,7 +218,9 @@ std::string MessageDisplay::fieldsText() const {
   return out;
 }
 
-std::string MessageDisplay::bodyText() const {
+std::string MessageDisplay::bodyText() const { return bodyTextNaming({}); }
+
+std::string MessageDisplay::bodyTextNaming(const std::vector<std::string>& names) const {
   std::string text;
   if (!_message) return text;
   {
@@ -228,7 +230,22 @@ std::string MessageDisplay::bodyText() const {
   }
   if (text.empty()) text = Charset::fromUnlabeled(_message->body()->dataValue().value_or(""));
   // Attachments show as one object character in the text: name them instead.
-  tq::replaceAll(text, "\xef\xbf\xbc", "[attachment]");
+  static constexpr std::string_view kObject = "\xef\xbf\xbc";
+  size_t objects = 0;
+  for (size_t at = text.find(kObject); at != std::string::npos; at = text.find(kObject, at + kObject.size())) ++objects;
+  if (objects > 0 && objects == names.size()) {
+    std::string named;
+    size_t from = 0, n = 0;
+    for (size_t at = text.find(kObject); at != std::string::npos; at = text.find(kObject, from)) {
+      named.append(text, from, at - from);
+      named += names[n++];
+      from = at + kObject.size();
+    }
+    named.append(text, from, std::string::npos);
+    text = std::move(named);
+  } else {
+    tq::replaceAll(text, std::string(kObject), "[attachment]");
+  }
   if (text.empty() || text.back() != '\n') text += '\n';
   text += noteFor(_body, "body");
   return text;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/Message.h"
 
@@ -59,6 +60,10 @@ class MessageDisplay {
   // shown as "[attachment]"), ending with a line feed; then the note on
   // the body, if any.
   std::string bodyText() const;
+  // The same with the attachments named: when the text holds one
+  // attachment for each of NAMES, the n-th shows as NAMES[n] (else each
+  // as "[attachment]", as they cannot be told apart).
+  std::string bodyTextNaming(const std::vector<std::string>& names) const;
   // "[...]" lines saying what was left out, or "" when nothing was.
   static std::string noteFor(const Omissions& omissions, const char* part);
 

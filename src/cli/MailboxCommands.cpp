@@ -20,6 +20,9 @@
 #include "app/RemoteFolders.h"
 #include "app/MessageDisplay.h"
 #include "cli/Command.h"
+#include "cli/MessageListLayout.h"
+#include "cli/MessageNumbers.h"
+#include "cli/MessageParts.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
@@ -126,9 +129,11 @@ std::shared_ptr<Imap4MessageRepository> openFolder(const std::string& name) {
   return repository;
 }
 
-// MAILBOX (optional, when the first word is not a number) and numbers.
+// MAILBOX (optional, when the first word does not start with a digit and is
+// not "all" alone) and numbers.
 std::string mailboxArgument(std::vector<std::string>& args) {
-  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0]))) {
+  bool allAlone = args.size() == 1 && args[0] == "all";
+  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0])) && !allAlone) {
     std::string name = args[0];
     args.erase(args.begin());
     return name;
@@ -137,31 +142,36 @@ std::string mailboxArgument(std::vector<std::string>& args) {
 }
 
 std::vector<size_t> numbers(const std::vector<std::string>& args, size_t count) {
-  if (args.empty()) throw UsageError("expected message numbers");
-  std::vector<size_t> out;
-  for (const auto& a : args) {
-    char* end = nullptr;
-    unsigned long long n = std::strtoull(a.c_str(), &end, 10);
-    if (a.empty() || *end != '\0' || n == 0) throw UsageError("not a message number: " + a);
-    if (n > count) throw std::out_of_range(tq::stringWithFormat("there is no message %llu (the mailbox holds %zu)", n, count));
-    out.push_back(static_cast<size_t>(n - 1));
-  }
-  return out;
+  return MessageNumbers::parse(args, count);
+}
+
+// Whether the message carries files, going by its header alone: a part
+// that is not text (or is marked an attachment), a multipart/mixed, or
+// NeXTmail. The parts of a multipart/alternative are one text told twice.
+bool hasAttachments(const Header& h) {
+  if (h.isNeXTmail()) return true;
+  std::string disposition = tq::lowercase(std::string(tq::trimmed(h.contentDisposition().value_or(""))));
+  if (disposition.rfind("attachment", 0) == 0) return true;
+  std::string type = tq::lowercase(std::string(tq::trimmed(h.contentType().value_or(""))));
+  type = std::string(tq::trimmed(type.substr(0, type.find(';'))));
+  if (type.empty() || type.rfind("text/", 0) == 0) return false;
+  if (type.rfind("multipart/", 0) == 0) return type == "multipart/mixed";
+  return true;
 }
 
 std::string flagsOf(const Header& h) {
   std::string f;
   if (!h.isRead()) f += 'N';
   if (h.isDeleted()) f += 'D';
-  if (h.isMIME() || h.isNeXTmail()) f += 'A';
+  if (hasAttachments(h)) f += 'A';
   return f.empty() ? "-" : f;
 }
 
-void printListing(MessageRepository& repository, bool all) {
+void printListing(MessageRepository& repository, bool all, bool unread, bool tsv) {
   HeaderList headers = repository.headers();
   std::vector<size_t> order;
   for (size_t i = 0; i < headers.size(); ++i)
-    if (all || !headers[i]->isDeleted()) order.push_back(i);
+    if ((all || !headers[i]->isDeleted()) && (!unread || !headers[i]->isRead())) order.push_back(i);
   std::string method = tq::TQUserDefaults::standardUserDefaults().stringForKey("MessageSortingMethod").value_or("Number");
   auto key = [&](size_t i) -> std::string {
     const Header& h = *headers[i];
@@ -176,6 +186,16 @@ void printListing(MessageRepository& repository, bool all) {
     if (method == "Subject" || method == "From" || method == "DisplayFrom") return key(a) < key(b);
     return a < b;
   });
+  if (!tsv) {
+    std::vector<MessageListLayout::Row> rows;
+    for (size_t i : order) {
+      const Header& h = *headers[i];
+      rows.push_back({i + 1, flagsOf(h), h.calendarDate(), oneLine(h.displayFrom().value_or("")),
+                      oneLine(h.decodedStringForKey("Subject:").value_or("")), h.size()});
+    }
+    printText(MessageListLayout::lines(rows, MessageListLayout::terminalWidth(STDOUT_FILENO), time(nullptr)));
+    return;
+  }
   for (size_t i : order) {
     const Header& h = *headers[i];
     std::string date = "-";
@@ -197,9 +217,14 @@ void printListing(MessageRepository& repository, bool all) {
 int list(const std::vector<std::string>& input) {
   std::vector<std::string> args;
   bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
+  bool unread = false, tsv = isatty(STDOUT_FILENO) != 1;
   for (const auto& a : input) {
     if (a == "--all")
       all = true;
+    else if (a == "--unread")
+      unread = true;
+    else if (a == "--tsv")
+      tsv = true;
     else
       args.push_back(a);
   }
@@ -208,12 +233,12 @@ int list(const std::vector<std::string>& input) {
   if (isFolderName(name)) {
     auto folder = openFolder(name);
     if (!folder) return kExitFailure;
-    printListing(*folder, all);
+    printListing(*folder, all, unread, tsv);
     return kExitOK;
   }
   auto repo = openMailbox(name);
   if (!repo) return kExitFailure;
-  printListing(*repo, all);
+  printListing(*repo, all, unread, tsv);
   return kExitOK;
 }
 
@@ -244,6 +269,21 @@ int showFromFolder(const std::string& name, const std::vector<std::string>& args
   auto unnamed = AttachmentRegistry::takeNamingFailures();
   for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
   return unnamed.empty() ? kExitOK : kExitFailure;
+}
+
+// "[2] invoice-2026.pdf (application/pdf, 148 KB)" for each attachment of
+// the message, in reading order. The parts are read whole, so a message
+// past kNamingLimit keeps "[attachment]" and show its bounded memory
+// ("attachments" still names them).
+std::vector<std::string> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
+  constexpr uint64_t kNamingLimit = 16u << 20;
+  MessageParts parts;
+  std::string reason;
+  std::vector<std::string> names;
+  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return names;
+  for (const auto& part : parts.parts())
+    if (part.attachment) names.push_back(MessageParts::description(part));
+  return names;
 }
 
 int show(const std::vector<std::string>& input) {
@@ -279,7 +319,7 @@ int show(const std::vector<std::string>& input) {
     }
     printText(display.fieldsText());
     print("\n");
-    printText(display.bodyText());
+    printText(display.bodyTextNaming(attachmentNames(*repo, index)));
   }
   repo->headerAtIndex(index)->setRead(true);
   // An attachment that found no free file name is missing from the text.
@@ -405,7 +445,7 @@ int guarded(const std::function<int()>& body) {
   }
 }
 
-CommandRegistration listRegistration({"list", "[--all] [MAILBOX]", [](const auto& a) { return guarded([&] { return list(a); }); }});
+CommandRegistration listRegistration({"list", "[--all] [--unread] [--tsv] [MAILBOX]", [](const auto& a) { return guarded([&] { return list(a); }); }});
 CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const auto& a) { return guarded([&] { return show(a); }); }});
 CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
 CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});

@@ -11,6 +11,7 @@
 #include "app/Controller.h"
 #include "app/MiraboxDefaultHandler.h"
 #include "cli/Command.h"
+#include "cli/CommandHelp.h"
 #include "cli/TestHooks.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/RunLoop.h"
@@ -23,9 +24,10 @@ using namespace mirabox::cli;
 namespace {
 
 void printUsage() {
-  std::string text = "usage: mirabox-cli [-Key value ...] COMMAND [ARGS]\n       mirabox-cli --version\ncommands:\n";
-  for (const auto& c : CommandRegistry::all()) text += "  " + c.name + (c.usage.empty() ? "" : " " + c.usage) + "\n";
-  fputs(text.c_str(), stderr);
+  fputs(
+      "usage: mirabox-cli [-Key value ...] COMMAND [ARGS]\n"
+      "run \"mirabox-cli help\" for the list of commands\n",
+      stderr);
 }
 
 }  // namespace
@@ -54,10 +56,7 @@ int main(int argc, char** argv) {
     printf("Mirabox %s\n", kApplicationVersion);
     return kExitOK;
   }
-  if (words.size() == 1 && (words[0] == "--help" || words[0] == "help")) {
-    printUsage();
-    return kExitOK;
-  }
+  if (auto status = CommandHelp::answer(words)) return *status;
   size_t consumed = 0;
   const Command* command = CommandRegistry::find(words, &consumed);
   if (!command) {

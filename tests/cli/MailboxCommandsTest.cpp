@@ -419,8 +419,9 @@ TEST(MailboxCommands, ShowNamesManyAttachmentsOfOneNameEachInLinearTime) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
   size_t shown = 0;
-  for (size_t at = r.out.find("[attachment]"); at != std::string::npos; at = r.out.find("[attachment]", at + 1))
-    ++shown;
+  const std::string named = "] same.bin (application/octet-stream, ";
+  for (size_t at = r.out.find(named); at != std::string::npos; at = r.out.find(named, at + 1)) ++shown;
+  EXPECT_NE(r.out.find("[12000] same.bin ("), std::string::npos);
   EXPECT_EQ(shown, static_cast<size_t>(kParts));
   EXPECT_LT(seconds, 90.0);
 }

@@ -1,0 +1,191 @@
+// "attachments [MAILBOX] N" lists the parts of a message; "save [MAILBOX] N
+// [PART...] [--to DIR] [--force]" writes them (every attachment when no PART
+// is named) into DIR, the current folder by default. A part's file name
+// comes from the message, so it is made safe first: only its last
+// component, never a path out of DIR; an existing file (or a link) is never
+// written over without --force, and then it is replaced by a rename, not
+// written through; saved files get no execute bits.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "app/MailWiring.h"
+#include "cli/Command.h"
+#include "cli/MessageNumbers.h"
+#include "cli/MessageParts.h"
+#include "foundation/FileManager.h"
+#include "foundation/TQString.h"
+#include "store/CachedBerkleyMessageRepository.h"
+#include "store/MailboxLock.h"
+
+namespace mirabox::cli {
+namespace {
+
+// The parts of [MAILBOX] N, read under the mailbox's lock; false (reported)
+// when there is no such mailbox or message.
+bool readParts(std::vector<std::string>& args, MessageParts& parts) {
+  std::string name = "Active";
+  if (!args.empty() && !args[0].empty() && !std::isdigit(static_cast<unsigned char>(args[0][0]))) {
+    name = args[0];
+    args.erase(args.begin());
+  }
+  if (args.empty()) throw UsageError("expected a message number");
+  auto file = MailWiring::mailboxFileForName(name);
+  if (!file) {
+    printError("not a mailbox name: " + name);
+    return false;
+  }
+  if (name == "Active") MailWiring::activeMailbox();
+  if (!tq::FileManager::fileExists(*file)) {
+    printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
+    return false;
+  }
+  MailboxLock::Hold hold(*file);
+  auto repository = CachedBerkleyMessageRepository::repositoryWithPath(*file);
+  std::vector<size_t> index;
+  try {
+    index = MessageNumbers::parse({args[0]}, repository->numberOfMessages());
+  } catch (const std::out_of_range& e) {
+    printError(e.what());
+    return false;
+  }
+  if (index.size() != 1) throw UsageError("expected one message number");
+  args.erase(args.begin());
+  std::string reason;
+  if (!parts.read(*repository, index[0], &reason)) {
+    printError(reason);
+    return false;
+  }
+  return true;
+}
+
+int attachments(const std::vector<std::string>& input) {
+  std::vector<std::string> args = input;
+  MessageParts parts;
+  if (!readParts(args, parts)) return kExitFailure;
+  if (!args.empty()) throw UsageError("too many arguments");
+  std::string out;
+  for (const auto& part : parts.parts()) out += MessageParts::description(part) + "\n";
+  fputs(out.c_str(), stdout);
+  return kExitOK;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+mode_t currentUmask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Writes the part as DIR/NAME; false with the reason.
+bool savePart(const std::string& dir, const std::string& name, const std::string& bytes, bool force,
+              std::string* reason) {
+  std::string path = tq::appendPathComponent(dir, name);
+  const mode_t mode = 0644;  // no execute bits, whatever the part says
+  if (!force) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      *reason = errno == EEXIST ? path + " exists (--force replaces it)" : path + ": " + strerror(errno);
+      return false;
+    }
+    bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+    int error = errno;
+    ::close(fd);
+    if (!ok) {
+      ::unlink(path.c_str());
+      *reason = path + ": " + strerror(error);
+    }
+    return ok;
+  }
+  // Replaced by a rename: a link at PATH is replaced itself, never followed.
+  std::string temporary = tq::appendPathComponent(dir, ".mirabox-save-XXXXXX");
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *reason = dir + ": " + strerror(errno);
+    return false;
+  }
+  bool ok = fchmod(fd, mode & ~currentUmask()) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
+  int error = errno;
+  ::close(fd);
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    *reason = path + ": " + strerror(error);
+  }
+  return ok;
+}
+
+int save(const std::vector<std::string>& input) {
+  std::vector<std::string> args;
+  std::string dir = ".";
+  bool force = false;
+  for (size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == "--force") {
+      force = true;
+    } else if (input[i] == "--to") {
+      if (i + 1 >= input.size()) throw UsageError("--to needs a folder");
+      dir = input[++i];
+    } else {
+      args.push_back(input[i]);
+    }
+  }
+  auto attributes = tq::FileManager::attributes(dir, /*traverseLink=*/true);
+  if (!attributes || !attributes->isDirectory) {
+    printError("no folder " + dir);
+    return kExitFailure;
+  }
+  MessageParts parts;
+  if (!readParts(args, parts)) return kExitFailure;
+  std::vector<const MessageParts::Part*> chosen;
+  if (args.empty()) {
+    for (const auto& part : parts.parts())
+      if (part.attachment) chosen.push_back(&part);
+    if (chosen.empty()) {
+      printError("the message has no attachments");
+      return kExitFailure;
+    }
+  } else {
+    std::vector<size_t> numbers;
+    try {
+      numbers = MessageNumbers::parse(args, parts.parts().size());
+    } catch (const std::out_of_range&) {
+      printError(tq::stringWithFormat("the message has %zu parts (\"attachments\" lists them)", parts.parts().size()));
+      return kExitFailure;
+    }
+    for (size_t n : numbers) chosen.push_back(&parts.parts()[n]);
+  }
+  int status = kExitOK;
+  for (const auto* part : chosen) {
+    std::string name = MessageParts::safeFileName(*part), reason;
+    if (savePart(dir, name, part->bytes, force, &reason)) {
+      fputs((tq::appendPathComponent(dir, name) + "\n").c_str(), stdout);
+    } else {
+      printError("part " + std::to_string(part->number) + " not saved: " + reason);
+      status = kExitFailure;
+    }
+  }
+  return status;
+}
+
+CommandRegistration attachmentsRegistration({"attachments", "[MAILBOX] N", attachments});
+CommandRegistration saveRegistration({"save", "[MAILBOX] N [PART...] [--to DIR] [--force]", save});
+
+}  // namespace
+}  // namespace mirabox::cli
