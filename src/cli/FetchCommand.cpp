@@ -5,7 +5,7 @@
 // named once. Active's lock is held for the whole fetch, so that two fetches
 // (or a fetch and another command on Active) take turns: a second one waits
 // as long as "MailboxLockTimeout" says, then fails before anything is
-// fetched. SIGTERM or SIGINT stops the fetch at its next safe point (what
+// fetched. SIGTERM, SIGINT or SIGHUP stops the fetch at its next safe point (what
 // arrived whole is stored, nothing more is deleted) and the command exits 1
 // saying so.
 #include <unistd.h>
