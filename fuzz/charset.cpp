@@ -56,9 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!UTF8::isValid(TextConversion::utf8FromUTF16(utf16))) abort();
 
   // The first byte picks a charset; the rest is text in it.
-  static const char* const kCharsets[] = {"utf-8",       "us-ascii",  "iso-8859-1", "windows-1252",
-                                          "iso-2022-jp", "shift_jis", "gb18030",    "utf-16",
-                                          "utf-7",       "koi8-r",    "euc-kr",     "big5"};
+  static const char* const kCharsets[] = {"utf-8",     "us-ascii", "iso-8859-1", "windows-1252", "iso-2022-jp",
+                                          "shift_jis", "gb18030",  "utf-16",     "utf-7",        "koi8-r",
+                                          "euc-kr",    "big5",     "ucs-4"};
   if (!bytes.empty()) {
     const char* charset = kCharsets[static_cast<unsigned char>(bytes[0]) % std::size(kCharsets)];
     std::string_view text = bytes.substr(1);

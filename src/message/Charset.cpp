@@ -117,11 +117,18 @@ bool iconvKnows(const std::string& name) {
   return ok;
 }
 
+// glibc's UTF-8 writes any 31-bit value its source charsets can hold (the
+// UCS-4 family): past U+10FFFF, in up to six bytes. Such output is not
+// Unicode text; a strict conversion refuses it, a lenient one marks it.
+bool isUnicode(const std::string& utf8) { return UTF8::isValid(utf8); }
+
 // Lenient conversion; text in a charset iconv cannot open after all is
 // read as unlabeled text.
 std::string leniently(std::string_view bytes, std::string_view from) {
   auto converted = CharsetConverter::convert(bytes, "UTF-8", from, CharsetConverter::Strictness::Lenient);
-  return converted ? std::move(*converted) : Charset::fromUnlabeled(bytes);
+  if (!converted) return Charset::fromUnlabeled(bytes);
+  if (!isUnicode(*converted)) return UTF8::withBadBytesReplaced(*converted);
+  return std::move(*converted);
 }
 
 }  // namespace
@@ -139,7 +146,9 @@ std::optional<std::string> Charset::toUTF8(std::string_view bytes, std::string_v
   if (name == "iso-8859-1" || name == "latin1" || name == "iso8859-1" || name == "l1") return fromLatin1(bytes);
   if (name == "windows-1252" || name == "cp1252") return fromWindows1252(bytes);
   if (name.empty() || name.size() > 64) return std::nullopt;
-  return CharsetConverter::convert(bytes, "UTF-8", name, CharsetConverter::Strictness::Strict);
+  auto converted = CharsetConverter::convert(bytes, "UTF-8", name, CharsetConverter::Strictness::Strict);
+  if (converted && !isUnicode(*converted)) return std::nullopt;
+  return converted;
 }
 
 std::optional<std::string> Charset::iconvNameForCharset(std::string_view label) {

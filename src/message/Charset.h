@@ -18,7 +18,8 @@ namespace mirabox {
 class Charset {
  public:
   // The bytes converted from the named charset (case-insensitive); nothing
-  // when the charset is unknown or the bytes are not valid in it.
+  // when the charset is unknown, the bytes are not valid in it, or they
+  // spell values outside Unicode (UCS-4 past U+10FFFF).
   static std::optional<std::string> toUTF8(std::string_view bytes, std::string_view charset);
   // UTF-8 as it stands when it is valid, else windows-1252.
   static std::string fromUnlabeled(std::string_view bytes);

@@ -32,6 +32,10 @@ TEST(Charset, StrictAndLenientReadingsOfTheSameBytes) {
       {"ks_c_5601-1987", "\xB0\xA1", std::nullopt, "\xEA\xB0\x80"},
       {"x-no-such-charset", "caf\xE9", std::nullopt, "caf\xC3\xA9"},
       {"", "caf\xE9", std::nullopt, "caf\xC3\xA9"},
+      // iconv reads UCS-4 values past U+10FFFF; they are not text.
+      {"ucs-4", std::string("\x7F\xFF\xFF\xFF\0\0\0A", 8), std::nullopt,
+       kMark + kMark + kMark + kMark + kMark + kMark + "A"},
+      {"ucs-4", std::string("\0\0\0A", 4), "A", "A"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Charset::toUTF8(c.bytes, c.charset), c.strict) << c.charset;
