@@ -304,19 +304,21 @@ bool parseClockTime(Scanner& s, Parse& st) {
   return true;
 }
 
-// "7/4" and "7/4/1976": month first.
-bool parseSlashedDate(Scanner& s, Parse& st) {
-  if (!isNumber(s.peek(2))) return false;
+// A date written month first: the month, the day dayAt tokens on and,
+// after the separator, the year. "7/4" and "7/4/1976" (dayAt 2, "/"), "Apr
+// 28" and "Apr 28, 1998" (dayAt 1, ",").
+bool parseMonthFirstDate(Scanner& s, Parse& st, int dayAt, Kind separator) {
+  if (!isNumber(s.peek(dayAt))) return false;
   st.month = s.peek(0).value;
-  st.day = s.peek(2).value;
+  st.day = s.peek(dayAt).value;
   ++st.haveDate;
-  if (s.peek(3).kind != Kind::Slash) {
-    s.consume(3);
+  if (s.peek(dayAt + 1).kind != separator) {
+    s.consume(dayAt + 1);
     return true;
   }
-  if (!isNumber(s.peek(4))) return false;
-  st.setYear(s.peek(4));
-  s.consume(5);
+  if (!isNumber(s.peek(dayAt + 2))) return false;
+  st.setYear(s.peek(dayAt + 2));
+  s.consume(dayAt + 3);
   return true;
 }
 
@@ -366,7 +368,7 @@ bool parseNumberItem(Scanner& s, Parse& st) {
     case Kind::Colon:
       return parseClockTime(s, st);
     case Kind::Slash:
-      return parseSlashedDate(s, st);
+      return parseMonthFirstDate(s, st, 2, Kind::Slash);
     case Kind::Month:
       parseDayMonth(s, st);
       return true;
@@ -405,22 +407,6 @@ void parseZone(Scanner& s, Parse& st) {
   }
 }
 
-// "Apr 28" and "Apr 28, 1998".
-bool parseMonthFirstDate(Scanner& s, Parse& st) {
-  if (!isNumber(s.peek(1))) return false;
-  st.month = s.peek(0).value;
-  st.day = s.peek(1).value;
-  ++st.haveDate;
-  if (s.peek(2).kind != Kind::Comma) {
-    s.consume(2);
-    return true;
-  }
-  if (!isNumber(s.peek(3))) return false;
-  st.setYear(s.peek(3));
-  s.consume(4);
-  return true;
-}
-
 // Reads one item of the grammar; false on a syntax error.
 bool parseItem(Scanner& s, Parse& st) {
   const Token t0 = s.peek(0);
@@ -452,7 +438,7 @@ bool parseItem(Scanner& s, Parse& st) {
       s.consume(s.peek(1).kind == Kind::Comma ? 2 : 1);
       return true;
     case Kind::Month:
-      return parseMonthFirstDate(s, st);
+      return parseMonthFirstDate(s, st, 1, Kind::Comma);
     default:
       return false;
   }
