@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "filters/HTMLText.h"
-#include "filters/MIMECharset.h"
 #include "filters/MIMEParameters.h"
 #include "filters/MIMEParser.h"
 #include "filters/MIMETransferDecoder.h"
+#include "message/Charset.h"
 
 using namespace mirabox;
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pieces.append(b);
       return true;
     });
-    std::string shown = MIMECharset::displayString(pieces, charset);
+    std::string shown = Charset::displayString(pieces, charset);
     if (node.type == "text/html") HTMLText::plainTextWithHTML(shown);
   }
   MIMEParser again;

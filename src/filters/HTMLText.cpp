@@ -4,7 +4,7 @@
 #include <map>
 
 #include "foundation/TQString.h"
-#include "message/Charset.h"
+#include "foundation/UTF8.h"
 
 namespace mirabox {
 namespace {
@@ -86,7 +86,7 @@ class Builder {
   }
   void character(uint32_t cp) {
     std::string utf8;
-    Charset::appendCodePoint(utf8, cp);
+    tq::UTF8::append(utf8, cp);
     if (cp == 0xA0) {
       // A no-break space is kept as a space but never collapsed away.
       if (_pendingSpace && !_out.empty() && _out.back() != '\n' && _out.back() != ' ') _out += ' ';

@@ -24,6 +24,7 @@
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "foundation/Task.h"
+#include "message/Charset.h"
 #include "message/EncodedWords.h"
 #include "message/QuotedPrintable.h"
 #include "message/SimpleBody.h"
@@ -453,7 +454,7 @@ std::shared_ptr<Message> MIME::decodeMessageUsingCharacterSetWithMessage(const s
   if (!isTextType(type) && !charset) return message;
   std::shared_ptr<const std::string> holder;
   std::string_view bytes = contentsOf(*message, &holder);
-  std::string text = MIMECharset::displayString(bytes, charset ? *charset : "");
+  std::string text = Charset::displayString(bytes, charset ? *charset : "");
   auto decoded = Message::messageWithHeaderBody(message->header(), SimpleBody::bodyWithString(std::move(text)));
   decoded->userInfo() = message->userInfo();
   return decoded;
@@ -804,7 +805,7 @@ void MIME::decodeMessageRFC822Representation(const std::shared_ptr<Message>& mes
                                                      std::string(kRule) + "\n\n");
   auto view = temporaryTextView();
   std::shared_ptr<const std::string> bodyHolder;
-  view->setString(MIMECharset::unlabeledString(contentsOf(*enclosed, &bodyHolder)));
+  view->setString(Charset::fromUnlabeled(contentsOf(*enclosed, &bodyHolder)));
   FilterController::filterIncomingUsingMessageRepresentation(enclosed, *view);
   representation->replaceCharactersInRangeWithAttributedString(TextRange{representation->textStorage().length(), 0},
                                                                view->textStorage());

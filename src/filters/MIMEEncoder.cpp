@@ -18,6 +18,7 @@
 #include "foundation/TQUserDefaults.h"
 #include "foundation/Version.h"
 #include "message/Base64.h"
+#include "message/Charset.h"
 #include "message/EncodedWordWriter.h"
 #include "message/QuotedPrintable.h"
 #include "message/SimpleBody.h"
@@ -37,7 +38,7 @@ std::optional<std::string> convert(const std::string& utf8, const char* charset)
 // table knows it.
 std::optional<std::string> knownCharset(const std::string& name) {
   std::string lower = tq::lowercase(tq::trimmed(name));
-  if (!MIMECharset::iconvNameForCharset(lower)) return std::nullopt;
+  if (!Charset::iconvNameForCharset(lower)) return std::nullopt;
   return lower;
 }
 

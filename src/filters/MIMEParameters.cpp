@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <map>
 
-#include "filters/MIMECharset.h"
 #include "foundation/TQString.h"
+#include "message/Charset.h"
 
 namespace mirabox {
 namespace {
@@ -141,7 +141,7 @@ std::string assembled(std::map<int, Section>& sections) {
     first = false;
     bytes += section.extended ? percentDecoded(v) : std::string(v);
   }
-  if (!charset.empty()) return MIMECharset::displayString(bytes, charset);
+  if (!charset.empty()) return Charset::displayString(bytes, charset);
   return bytes;
 }
 

@@ -189,7 +189,23 @@ class Parser {
 
   void openGroup(uint64_t offset);
   void closeGroup();
+  // A control word's numeric parameter, as written.
+  struct WordParameter {
+    bool has;
+    int value;
+    bool on() const { return !has || value != 0; }                             // \b and \b1 turn on, \b0 off
+    int raised() const { return has ? std::clamp(value, -32767, 32767) : 6; }  // \up, \dn: 3 points by default
+    int indent() const { return std::clamp(value, -0xFFFFFF, 0xFFFFFF); }
+  };
+  using SettingWord = void (*)(Parser&, Group&, WordParameter);
+
   void controlWord(std::string_view word, bool hasParam, int param, uint64_t offset);
+  bool startsDestination(Group& g, std::string_view word);
+  void colorTableWord(std::string_view word, int param);
+  void fontTableWord(std::string_view word, int param);
+  void textWord(Group& g, std::string_view word, WordParameter parameter);
+  static const std::unordered_map<std::string_view, std::u16string_view>& specialCharacters();
+  static const std::unordered_map<std::string_view, SettingWord>& settingWords();
   void controlSymbol(unsigned char c);
   void textByte(unsigned char c);
   void unicodeUnit(int value);
@@ -620,7 +636,6 @@ void Parser::controlSymbol(unsigned char c) {
 
 void Parser::controlWord(std::string_view w, bool hasParam, int param, uint64_t offset) {
   if (_stack.empty()) return;
-  Group& g = top();
   if (w == "u" && hasParam) {
     unicodeUnit(param);
     return;
@@ -633,173 +648,172 @@ void Parser::controlWord(std::string_view w, bool hasParam, int param, uint64_t 
     _sawRTF = true;
     if (w != "rtf") fail(RTFError::Kind::NotRTF, offset, "data does not start with {\\rtf");
   }
-  if (g.destination == Destination::Skip) return;
+  Group& g = top();
+  if (g.destination == Destination::Skip || startsDestination(g, w)) return;
+  switch (g.destination) {
+    case Destination::ColorTable:
+      colorTableWord(w, param);
+      return;
+    case Destination::FontTable:
+      fontTableWord(w, param);
+      return;
+    case Destination::Attachment:
+      return;  // \width, \height and the like
+    case Destination::Text:
+    case Destination::Skip:
+      break;
+  }
+  textWord(g, w, WordParameter{hasParam, param});
+}
 
-  auto special = [&](std::u16string_view units) {
-    if (g.destination == Destination::Text) {
-      flushBytes();
-      emitUnits(units);
-    }
-  };
-  bool on = !hasParam || param != 0;
-
-  // Destinations.
+bool Parser::startsDestination(Group& g, std::string_view w) {
   if (w == "fonttbl") {
     g.destination = Destination::FontTable;
     _currentFontEntry = -1;
-    return;
-  }
-  if (w == "colortbl") {
+  } else if (w == "colortbl") {
     g.destination = Destination::ColorTable;
-    return;
-  }
-  if (w == "NeXTGraphic") {
+  } else if (w == "NeXTGraphic") {
     flushBytes();
     g.destination = Destination::Attachment;
     _attachmentName.clear();
     _attachmentBytes.clear();
-    return;
-  }
-  if (isSkippedDestination(w)) {
+  } else if (isSkippedDestination(w)) {
     g.destination = Destination::Skip;
-    return;
+  } else {
+    return false;
   }
+  return true;
+}
 
-  if (g.destination == Destination::ColorTable) {
-    int v = std::clamp(param, 0, 255);
-    if (w == "red")
-      _red = v, _colorHasComponents = true;
-    else if (w == "green")
-      _green = v, _colorHasComponents = true;
-    else if (w == "blue")
-      _blue = v, _colorHasComponents = true;
+void Parser::colorTableWord(std::string_view w, int param) {
+  int v = std::clamp(param, 0, 255);
+  if (w == "red")
+    _red = v;
+  else if (w == "green")
+    _green = v;
+  else if (w == "blue")
+    _blue = v;
+  else
     return;
-  }
-  if (g.destination == Destination::FontTable) {
-    if (w == "f") {
-      finishFontEntry();
-      _currentFontEntry = param;
-      FontEntry& e = _fonts[param];
-      e = FontEntry{};
-    } else if (_currentFontEntry >= 0) {
-      FontEntry& e = _fonts[_currentFontEntry];
-      if (w == "fmodern")
-        e.fixedPitch = true;
-      else if (w == "fprq" && param == 1)
-        e.fixedPitch = true;
-      else if (w == "fcharset")
-        e.codePage = codePageForCharset(param);
-      else if (w == "cpg" && TextConversion::iconvNameForCodePage(param))
-        e.codePage = param;
-    }
-    return;
-  }
-  if (g.destination == Destination::Attachment) return;  // \width, \height and the like
+  _colorHasComponents = true;
+}
 
-  // Document.
-  if (w == "ansi")
-    _codePage = 1252;
-  else if (w == "mac")
-    _codePage = 10000;
-  else if (w == "pc")
-    _codePage = 437;
-  else if (w == "pca")
-    _codePage = 850;
-  else if (w == "ansicpg")
-    _codePage = TextConversion::iconvNameForCodePage(param) ? param : kDefaultCodePage;
-  else if (w == "deff")
-    _defaultFont = param;
-  else if (w == "uc")
-    g.unicodeSkip = std::clamp(param, 0, 16);
-  // Characters.
-  else if (w == "plain") {
-    g.c = CharState{};
-    markDirty();
-  } else if (w == "f")
-    g.c.font = param, markDirty();
-  else if (w == "fs")
-    g.c.halfPoints = hasParam && param > 0 ? param : 24, markDirty();
-  else if (w == "b")
-    g.c.bold = on, markDirty();
-  else if (w == "i")
-    g.c.italic = on, markDirty();
-  else if (w == "ul" || w == "uld" || w == "uldb" || w == "uldash" || w == "uldashd" || w == "uldashdd" ||
-           w == "ulth" || w == "ulw" || w == "ulwave" || w == "ulhwave" || w == "ulldash" || w == "ulthd" ||
-           w == "ulthdash" || w == "ululdbwave")
-    g.c.underline = on, markDirty();
-  else if (w == "ulnone")
-    g.c.underline = false, markDirty();
-  else if (w == "cf")
-    g.c.color = param, markDirty();
-  else if (w == "cb" || w == "highlight" || w == "chcbpat")
-    g.c.background = param, markDirty();
-  else if (w == "super")
-    g.c.superscript = 1, markDirty();
-  else if (w == "sub")
-    g.c.superscript = -1, markDirty();
-  else if (w == "nosupersub")
-    g.c.superscript = 0, markDirty();
-  else if (w == "up")
-    g.c.baselineHalfPoints = hasParam ? std::clamp(param, -32767, 32767) : 6, markDirty();
-  else if (w == "dn")
-    g.c.baselineHalfPoints = -(hasParam ? std::clamp(param, -32767, 32767) : 6), markDirty();
-  else if (w == "expnd")
-    g.c.kernTwips = std::clamp(param, -32767, 32767) * 5, markDirty();
-  else if (w == "expndtw")
-    g.c.kernTwips = std::clamp(param, -163835, 163835), markDirty();
-  // Paragraphs.
-  else if (w == "pard")
-    g.p = ParaState{};
-  else if (w == "ql")
-    g.p.alignment = TextAlignment::Left;
-  else if (w == "qr")
-    g.p.alignment = TextAlignment::Right;
-  else if (w == "qc")
-    g.p.alignment = TextAlignment::Center;
-  else if (w == "qj" || w == "qd")
-    g.p.alignment = TextAlignment::Justified;
-  else if (w == "qnatural")
-    g.p.alignment = TextAlignment::Natural;
-  else if (w == "fi")
-    g.p.firstTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
-  else if (w == "li")
-    g.p.leftTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
-  else if (w == "ri")
-    g.p.rightTwips = std::clamp(param, -0xFFFFFF, 0xFFFFFF);
-  else if (w == "tx" || w == "tb") {
-    if (static_cast<int>(g.p.tabs.size()) < kMaximumTabStops) g.p.tabs.push_back(std::clamp(param, 0, 0xFFFFFF));
+void Parser::fontTableWord(std::string_view w, int param) {
+  if (w == "f") {
+    finishFontEntry();
+    _currentFontEntry = param;
+    _fonts[param] = FontEntry{};
+    return;
   }
-  // Breaks and special characters.
-  else if (w == "par" || w == "sect" || w == "page" || w == "row") {
-    if (g.destination == Destination::Text) endParagraph(true);
-  } else if (w == "line")
-    special(u"\u2028");
-  else if (w == "tab" || w == "cell" || w == "nestcell")
-    special(u"\t");
-  else if (w == "emdash")
-    special(u"\u2014");
-  else if (w == "endash")
-    special(u"\u2013");
-  else if (w == "bullet")
-    special(u"\u2022");
-  else if (w == "lquote")
-    special(u"\u2018");
-  else if (w == "rquote")
-    special(u"\u2019");
-  else if (w == "ldblquote")
-    special(u"\u201C");
-  else if (w == "rdblquote")
-    special(u"\u201D");
-  else if (w == "emspace")
-    special(u"\u2003");
-  else if (w == "enspace")
-    special(u"\u2002");
-  else if (w == "qmspace")
-    special(u"\u2005");
-  else if (w == "zwj")
-    special(u"\u200D");
-  else if (w == "zwnj")
-    special(u"\u200C");
+  if (_currentFontEntry < 0) return;
+  FontEntry& e = _fonts[_currentFontEntry];
+  if (w == "fmodern")
+    e.fixedPitch = true;
+  else if (w == "fprq" && param == 1)
+    e.fixedPitch = true;
+  else if (w == "fcharset")
+    e.codePage = codePageForCharset(param);
+  else if (w == "cpg" && TextConversion::iconvNameForCodePage(param))
+    e.codePage = param;
+}
+
+// The words of the document's text: the special characters, the breaks,
+// and the table of the document, character and paragraph settings.
+void Parser::textWord(Group& g, std::string_view w, WordParameter a) {
+  auto special = specialCharacters().find(w);
+  if (special != specialCharacters().end()) {
+    flushBytes();
+    emitUnits(special->second);
+    return;
+  }
+  if (w == "par" || w == "sect" || w == "page" || w == "row") {
+    endParagraph(true);
+    return;
+  }
+  auto setting = settingWords().find(w);
+  if (setting != settingWords().end()) setting->second(*this, g, a);
+}
+
+const std::unordered_map<std::string_view, std::u16string_view>& Parser::specialCharacters() {
+  static const std::unordered_map<std::string_view, std::u16string_view> table = {
+      {"line", u"\u2028"},    {"tab", u"\t"},           {"cell", u"\t"},          {"nestcell", u"\t"},
+      {"emdash", u"\u2014"},  {"endash", u"\u2013"},    {"bullet", u"\u2022"},    {"lquote", u"\u2018"},
+      {"rquote", u"\u2019"},  {"ldblquote", u"\u201C"}, {"rdblquote", u"\u201D"}, {"emspace", u"\u2003"},
+      {"enspace", u"\u2002"}, {"qmspace", u"\u2005"},   {"zwj", u"\u200D"},       {"zwnj", u"\u200C"},
+  };
+  return table;
+}
+
+const std::unordered_map<std::string_view, Parser::SettingWord>& Parser::settingWords() {
+  // Each entry sets one thing; the character settings mark the attributes
+  // for recomputing.
+  using P = Parser;
+  using A = WordParameter;
+  static const SettingWord underline = [](P& p, Group& g, A a) { g.c.underline = a.on(), p.markDirty(); };
+  static const SettingWord background = [](P& p, Group& g, A a) { g.c.background = a.value, p.markDirty(); };
+  static const SettingWord justified = [](P&, Group& g, A) { g.p.alignment = TextAlignment::Justified; };
+  static const SettingWord tabStop = [](P&, Group& g, A a) {
+    if (static_cast<int>(g.p.tabs.size()) < kMaximumTabStops) g.p.tabs.push_back(std::clamp(a.value, 0, 0xFFFFFF));
+  };
+  static const std::unordered_map<std::string_view, SettingWord> table = {
+      // The document.
+      {"ansi", [](P& p, Group&, A) { p._codePage = 1252; }},
+      {"mac", [](P& p, Group&, A) { p._codePage = 10000; }},
+      {"pc", [](P& p, Group&, A) { p._codePage = 437; }},
+      {"pca", [](P& p, Group&, A) { p._codePage = 850; }},
+      {"ansicpg",
+       [](P& p, Group&, A a) {
+         p._codePage = TextConversion::iconvNameForCodePage(a.value) ? a.value : kDefaultCodePage;
+       }},
+      {"deff", [](P& p, Group&, A a) { p._defaultFont = a.value; }},
+      {"uc", [](P&, Group& g, A a) { g.unicodeSkip = std::clamp(a.value, 0, 16); }},
+      // Characters.
+      {"plain", [](P& p, Group& g, A) { g.c = CharState{}, p.markDirty(); }},
+      {"f", [](P& p, Group& g, A a) { g.c.font = a.value, p.markDirty(); }},
+      {"fs", [](P& p, Group& g, A a) { g.c.halfPoints = a.has && a.value > 0 ? a.value : 24, p.markDirty(); }},
+      {"b", [](P& p, Group& g, A a) { g.c.bold = a.on(), p.markDirty(); }},
+      {"i", [](P& p, Group& g, A a) { g.c.italic = a.on(), p.markDirty(); }},
+      {"ul", underline},
+      {"uld", underline},
+      {"uldb", underline},
+      {"uldash", underline},
+      {"uldashd", underline},
+      {"uldashdd", underline},
+      {"ulth", underline},
+      {"ulw", underline},
+      {"ulwave", underline},
+      {"ulhwave", underline},
+      {"ulldash", underline},
+      {"ulthd", underline},
+      {"ulthdash", underline},
+      {"ululdbwave", underline},
+      {"ulnone", [](P& p, Group& g, A) { g.c.underline = false, p.markDirty(); }},
+      {"cf", [](P& p, Group& g, A a) { g.c.color = a.value, p.markDirty(); }},
+      {"cb", background},
+      {"highlight", background},
+      {"chcbpat", background},
+      {"super", [](P& p, Group& g, A) { g.c.superscript = 1, p.markDirty(); }},
+      {"sub", [](P& p, Group& g, A) { g.c.superscript = -1, p.markDirty(); }},
+      {"nosupersub", [](P& p, Group& g, A) { g.c.superscript = 0, p.markDirty(); }},
+      {"up", [](P& p, Group& g, A a) { g.c.baselineHalfPoints = a.raised(), p.markDirty(); }},
+      {"dn", [](P& p, Group& g, A a) { g.c.baselineHalfPoints = -a.raised(), p.markDirty(); }},
+      {"expnd", [](P& p, Group& g, A a) { g.c.kernTwips = std::clamp(a.value, -32767, 32767) * 5, p.markDirty(); }},
+      {"expndtw", [](P& p, Group& g, A a) { g.c.kernTwips = std::clamp(a.value, -163835, 163835), p.markDirty(); }},
+      // Paragraphs.
+      {"pard", [](P&, Group& g, A) { g.p = ParaState{}; }},
+      {"ql", [](P&, Group& g, A) { g.p.alignment = TextAlignment::Left; }},
+      {"qr", [](P&, Group& g, A) { g.p.alignment = TextAlignment::Right; }},
+      {"qc", [](P&, Group& g, A) { g.p.alignment = TextAlignment::Center; }},
+      {"qj", justified},
+      {"qd", justified},
+      {"qnatural", [](P&, Group& g, A) { g.p.alignment = TextAlignment::Natural; }},
+      {"fi", [](P&, Group& g, A a) { g.p.firstTwips = a.indent(); }},
+      {"li", [](P&, Group& g, A a) { g.p.leftTwips = a.indent(); }},
+      {"ri", [](P&, Group& g, A a) { g.p.rightTwips = a.indent(); }},
+      {"tx", tabStop},
+      {"tb", tabStop},
+  };
+  return table;
 }
 
 }  // namespace

@@ -1,38 +1,11 @@
 #include "filters/SafeName.h"
 
 #include "foundation/TQString.h"
+#include "foundation/UTF8.h"
 
 namespace mirabox {
 
 namespace {
-
-// Length in bytes of the UTF-8 sequence at s[i], or 0 when it is not valid.
-size_t sequenceLength(std::string_view s, size_t i, uint32_t& cp) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t extra;
-  uint32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + extra >= s.size()) return 0;
-  for (size_t k = 1; k <= extra; ++k) {
-    unsigned char d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return extra + 1;
-}
 
 bool isDropped(uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return true;
@@ -59,15 +32,13 @@ std::string SafeName::fileName(std::string_view name, std::string_view fallback)
   std::string clean;
   clean.reserve(name.size());
   for (size_t i = 0; i < name.size();) {
-    uint32_t cp = 0;
-    size_t len = sequenceLength(name, i, cp);
-    if (len == 0) {
-      clean.push_back('_');
-      ++i;
-      continue;
+    tq::UTF8::Sequence s = tq::UTF8::decode(name, i);
+    if (!s.valid) {
+      clean.append(s.length, '_');  // one mark per byte that is not UTF-8
+    } else if (!isDropped(s.codePoint)) {
+      clean.append(name.substr(i, s.length));
     }
-    if (!isDropped(cp)) clean.append(name.substr(i, len));
-    i += len;
+    i += s.length;
   }
 
   std::string result(tq::trimmed(clean));

@@ -1,12 +1,12 @@
 #include "filters/TextConversion.h"
 
-#include <errno.h>
-#include <iconv.h>
-
 #include <array>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include "foundation/CharsetConverter.h"
+#include "foundation/UTF8.h"
 
 namespace mirabox {
 
@@ -24,88 +24,29 @@ void appendCodePoint(std::u16string& out, uint32_t cp) {
   }
 }
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point (U+FFFD for a
-// bad byte) and advances i past what it used.
-uint32_t nextCodePoint(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int extra;
-  uint32_t cp, min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3, cp = c & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  size_t j = i + 1;
-  for (int k = 0; k < extra; ++k, ++j) {
-    if (j >= s.size() || (static_cast<unsigned char>(s[j]) & 0xC0) != 0x80) {
-      i = j;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (static_cast<unsigned char>(s[j]) & 0x3F);
-  }
-  i = j;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return kReplacement;
-  return cp;
-}
-
-void appendUTF8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+// UTF-16 units from the UTF-16LE bytes iconv writes.
+std::u16string unitsFromLittleEndian(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    out.push_back(
+        static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+  return out;
 }
 
 // Converts bytes with iconv to UTF-16 (host order through UTF-16LE); each
-// byte iconv refuses becomes U+FFFD. nullopt when iconv lacks the encoding.
+// byte iconv refuses becomes U+FFFD.
+std::u16string iconvDecode(tq::CharsetConverter& converter, std::string_view bytes) {
+  auto converted = converter.convert(bytes, tq::CharsetConverter::Strictness::Lenient);
+  return unitsFromLittleEndian(converted.value_or(""));
+}
+
+// The same with a converter for the call; nullopt when iconv lacks the
+// encoding.
 std::optional<std::u16string> iconvDecode(std::string_view bytes, const std::string& name) {
-  iconv_t cd = iconv_open("UTF-16LE", name.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::u16string out;
-  out.reserve(bytes.size());
-  std::string buffer(bytes.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  auto drain = [&](char* start, char* end) {
-    for (char* p = start; p + 1 < end; p += 2) {
-      out.push_back(static_cast<char16_t>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8)));
-    }
-  };
-  while (inLeft > 0) {
-    char* outPtr = buffer.data();
-    size_t outLeft = buffer.size();
-    size_t r = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-    drain(buffer.data(), outPtr);
-    if (r == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // EILSEQ or EINVAL: skip one byte, mark it, start afresh.
-      out.push_back(kReplacement);
-      ++in;
-      --inLeft;
-      iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    }
-  }
-  iconv_close(cd);
-  return out;
+  auto converter = tq::CharsetConverter::open("UTF-16LE", name);
+  if (!converter) return std::nullopt;
+  return iconvDecode(*converter, bytes);
 }
 
 using ByteTable = std::array<char16_t, 256>;
@@ -119,12 +60,13 @@ const ByteTable& tableForCodePage(int codePage) {
   if (it != tables.end()) return *it->second;
   auto table = std::make_unique<ByteTable>();
   auto name = TextConversion::iconvNameForCodePage(codePage);
+  auto converter = name ? tq::CharsetConverter::open("UTF-16LE", *name) : std::nullopt;
   for (int b = 0; b < 256; ++b) {
     (*table)[b] = b < 0x80 ? static_cast<char16_t>(b) : kReplacement;
-    if (b < 0x80 || !name) continue;
+    if (b < 0x80 || !converter) continue;
     char byte = static_cast<char>(b);
-    auto decoded = iconvDecode(std::string_view(&byte, 1), *name);
-    if (decoded && decoded->size() == 1) (*table)[b] = (*decoded)[0];
+    std::u16string decoded = iconvDecode(*converter, std::string_view(&byte, 1));
+    if (decoded.size() == 1) (*table)[b] = decoded[0];
   }
   if (!name) {
     // Without iconv's table the bytes read as Latin-1.
@@ -147,7 +89,9 @@ std::u16string TextConversion::utf16FromUTF8(std::string_view utf8) {
       out.push_back(c);
       ++i;
     } else {
-      appendCodePoint(out, nextCodePoint(utf8, i));
+      tq::UTF8::Sequence s = tq::UTF8::decode(utf8, i);
+      appendCodePoint(out, s.codePoint);  // an ill-formed sequence is one U+FFFD
+      i += s.length;
     }
   }
   return out;
@@ -160,12 +104,12 @@ std::string TextConversion::utf8FromUTF16(std::u16string_view utf16) {
     uint32_t u = utf16[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 && utf16[i + 1] <= 0xDFFF) {
       uint32_t cp = 0x10000 + ((u - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
-      appendUTF8(out, cp);
+      tq::UTF8::append(out, cp);
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      appendUTF8(out, kReplacement);
+      tq::UTF8::append(out, kReplacement);
     } else {
-      appendUTF8(out, u);
+      tq::UTF8::append(out, u);
     }
   }
   return out;
@@ -179,7 +123,9 @@ uint64_t TextConversion::utf16Length(std::string_view utf8) {
       ++i;
       ++n;
     } else {
-      n += nextCodePoint(utf8, i) >= 0x10000 ? 2 : 1;
+      tq::UTF8::Sequence s = tq::UTF8::decode(utf8, i);
+      n += s.codePoint >= 0x10000 ? 2 : 1;
+      i += s.length;
     }
   }
   return n;

@@ -1,8 +1,9 @@
 // Conversions between the encodings the text model meets: UTF-8 (the
 // system's strings), UTF-16 (the text model's storage and positions) and the
 // 8-bit and double-byte code pages of RTF, through glibc iconv. Invalid input
-// never fails: each bad byte or lone surrogate becomes U+FFFD. All results
-// are values owned by the caller.
+// never fails: each ill-formed UTF-8 sequence (as tq::UTF8 delimits them),
+// each byte a code page does not define and each lone surrogate becomes
+// U+FFFD. All results are values owned by the caller.
 #pragma once
 
 #include <cstdint>

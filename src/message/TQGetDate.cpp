@@ -273,112 +273,147 @@ struct Parse {
   bool overflow = false;
 };
 
+// Each reader below starts at the item's first token (already classified
+// by parseItem), consumes what it read and answers false on a syntax error.
+
+// "10:30", "10:30:15", each optionally followed by a meridian or a zone
+// number ("10:30pm", "10:30:15 -0500").
+bool parseClockTime(Scanner& s, Parse& st) {
+  const Token t0 = s.peek(0);
+  if (!isNumber(s.peek(2))) return false;
+  st.hour = t0.value;
+  st.minutes = s.peek(2).value;
+  st.seconds = 0;
+  st.meridian = k24;
+  ++st.haveTime;
+  int used = 3;
+  if (s.peek(3).kind == Kind::Colon) {
+    if (!isNumber(s.peek(4))) return false;
+    st.seconds = s.peek(4).value;
+    used = 5;
+  }
+  const Token after = s.peek(used);
+  if (after.kind == Kind::Meridian) {
+    st.meridian = static_cast<Meridian>(after.value);
+    ++used;
+  } else if (after.kind == Kind::SNumber) {
+    st.setZoneFromNumber(after.value);
+    ++used;
+  }
+  s.consume(used);
+  return true;
+}
+
+// A date written month first: the month, the day dayAt tokens on and,
+// after the separator, the year. "7/4" and "7/4/1976" (dayAt 2, "/"), "Apr
+// 28" and "Apr 28, 1998" (dayAt 1, ",").
+bool parseMonthFirstDate(Scanner& s, Parse& st, int dayAt, Kind separator) {
+  if (!isNumber(s.peek(dayAt))) return false;
+  st.month = s.peek(0).value;
+  st.day = s.peek(dayAt).value;
+  ++st.haveDate;
+  if (s.peek(dayAt + 1).kind != separator) {
+    s.consume(dayAt + 1);
+    return true;
+  }
+  if (!isNumber(s.peek(dayAt + 2))) return false;
+  st.setYear(s.peek(dayAt + 2));
+  s.consume(dayAt + 3);
+  return true;
+}
+
+// "28 Apr", "28 Apr 1998", and the dashed "28-Apr-98" whose year scans as
+// a signed number.
+void parseDayMonth(Scanner& s, Parse& st) {
+  st.day = s.peek(0).value;
+  st.month = s.peek(1).value;
+  ++st.haveDate;
+  const Token& t2 = s.peek(2);
+  if (t2.kind == Kind::UNumber || (t2.kind == Kind::SNumber && t2.digits > 0)) {
+    st.setYear(t2);
+    s.consume(3);
+  } else {
+    s.consume(2);
+  }
+}
+
+// A number alone: the year after a date and a time, else a time ("9" is
+// 9:00, "1230" is 12:30).
+void parseBareNumber(Scanner& s, Parse& st) {
+  const Token t0 = s.peek(0);
+  if (st.haveTime && st.haveDate && !st.haveRel) {
+    st.setYear(t0);
+  } else {
+    st.hour = t0.value < 100 ? t0.value : t0.value / 100;
+    st.minutes = t0.value < 100 ? 0 : t0.value % 100;
+    st.seconds = 0;
+    st.meridian = k24;
+    ++st.haveTime;
+  }
+  s.consume(1);
+}
+
+// An item that starts with an unsigned number: what follows it decides.
+bool parseNumberItem(Scanner& s, Parse& st) {
+  const Token t0 = s.peek(0);
+  const Token t1 = s.peek(1);
+  switch (t1.kind) {
+    case Kind::Meridian:  // "9pm"
+      st.hour = t0.value;
+      st.minutes = st.seconds = 0;
+      st.meridian = static_cast<Meridian>(t1.value);
+      ++st.haveTime;
+      s.consume(2);
+      return true;
+    case Kind::Colon:
+      return parseClockTime(s, st);
+    case Kind::Slash:
+      return parseMonthFirstDate(s, st, 2, Kind::Slash);
+    case Kind::Month:
+      parseDayMonth(s, st);
+      return true;
+    case Kind::Day:  // "2 Tuesday": the second Tuesday
+      st.dayOrdinal = t0.value;
+      st.dayNumber = t1.value;
+      ++st.haveDay;
+      s.consume(2);
+      return true;
+    default:
+      break;
+  }
+  if (isUnit(t1)) {  // "3 weeks"
+    st.addRelative(t1, t0.value);
+    s.consume(2);
+    return true;
+  }
+  parseBareNumber(s, st);
+  return true;
+}
+
+// A zone name, "EST", "CET DST", or a daylight-saving zone, "EDT".
+void parseZone(Scanner& s, Parse& st) {
+  const Token t0 = s.peek(0);
+  st.timezone = t0.value;
+  ++st.haveZone;
+  if (t0.kind == Kind::DayZone) {
+    st.dst = kDstOn;
+    s.consume(1);
+  } else if (s.peek(1).kind == Kind::Dst) {
+    st.dst = kDstOn;
+    s.consume(2);
+  } else {
+    st.dst = kDstOff;
+    s.consume(1);
+  }
+}
+
 // Reads one item of the grammar; false on a syntax error.
 bool parseItem(Scanner& s, Parse& st) {
   const Token t0 = s.peek(0);
   switch (t0.kind) {
-    case Kind::UNumber: {
-      const Token& t1 = s.peek(1);
-      if (t1.kind == Kind::Meridian) {
-        st.hour = t0.value;
-        st.minutes = st.seconds = 0;
-        st.meridian = static_cast<Meridian>(t1.value);
-        ++st.haveTime;
-        s.consume(2);
-        return true;
-      }
-      if (t1.kind == Kind::Colon) {
-        if (!isNumber(s.peek(2))) return false;
-        st.hour = t0.value;
-        st.minutes = s.peek(2).value;
-        st.seconds = 0;
-        st.meridian = k24;
-        ++st.haveTime;
-        const Token t3 = s.peek(3);
-        if (t3.kind == Kind::Colon) {
-          if (!isNumber(s.peek(4))) return false;
-          st.seconds = s.peek(4).value;
-          const Token t5 = s.peek(5);
-          if (t5.kind == Kind::Meridian) {
-            st.meridian = static_cast<Meridian>(t5.value);
-            s.consume(6);
-          } else if (t5.kind == Kind::SNumber) {
-            st.setZoneFromNumber(t5.value);
-            s.consume(6);
-          } else {
-            s.consume(5);
-          }
-        } else if (t3.kind == Kind::Meridian) {
-          st.meridian = static_cast<Meridian>(t3.value);
-          s.consume(4);
-        } else if (t3.kind == Kind::SNumber) {
-          st.setZoneFromNumber(t3.value);
-          s.consume(4);
-        } else {
-          s.consume(3);
-        }
-        return true;
-      }
-      if (t1.kind == Kind::Slash) {
-        if (!isNumber(s.peek(2))) return false;
-        st.month = t0.value;
-        st.day = s.peek(2).value;
-        ++st.haveDate;
-        if (s.peek(3).kind == Kind::Slash) {
-          if (!isNumber(s.peek(4))) return false;
-          st.setYear(s.peek(4));
-          s.consume(5);
-        } else {
-          s.consume(3);
-        }
-        return true;
-      }
-      if (t1.kind == Kind::Month) {
-        st.day = t0.value;
-        st.month = t1.value;
-        ++st.haveDate;
-        const Token& t2 = s.peek(2);
-        // "28 Apr 1998", and the dashed "28-Apr-98" whose year scans as a
-        // signed number.
-        if (t2.kind == Kind::UNumber || (t2.kind == Kind::SNumber && t2.digits > 0)) {
-          st.setYear(t2);
-          s.consume(3);
-        } else {
-          s.consume(2);
-        }
-        return true;
-      }
-      if (t1.kind == Kind::Day) {
-        st.dayOrdinal = t0.value;
-        st.dayNumber = t1.value;
-        ++st.haveDay;
-        s.consume(2);
-        return true;
-      }
-      if (isUnit(t1)) {
-        st.addRelative(t1, t0.value);
-        s.consume(2);
-        return true;
-      }
-      // A bare number: the year after a date and a time, else a time.
-      if (st.haveTime && st.haveDate && !st.haveRel) {
-        st.setYear(t0);
-      } else {
-        if (t0.value < 100) {
-          st.hour = t0.value;
-          st.minutes = 0;
-        } else {
-          st.hour = t0.value / 100;
-          st.minutes = t0.value % 100;
-        }
-        st.seconds = 0;
-        st.meridian = k24;
-        ++st.haveTime;
-      }
-      s.consume(1);
-      return true;
-    }
-    case Kind::SNumber:
+    case Kind::UNumber:
+      return parseNumberItem(s, st);
+    case Kind::SNumber:  // "-3 days"
       if (!isUnit(s.peek(1))) return false;
       st.addRelative(s.peek(1), t0.value);
       s.consume(2);
@@ -393,42 +428,17 @@ bool parseItem(Scanner& s, Parse& st) {
       // Only valid right after a relative item; the caller checks.
       return false;
     case Kind::Zone:
-      st.timezone = t0.value;
-      ++st.haveZone;
-      if (s.peek(1).kind == Kind::Dst) {
-        st.dst = kDstOn;
-        s.consume(2);
-      } else {
-        st.dst = kDstOff;
-        s.consume(1);
-      }
-      return true;
     case Kind::DayZone:
-      st.timezone = t0.value;
-      st.dst = kDstOn;
-      ++st.haveZone;
-      s.consume(1);
+      parseZone(s, st);
       return true;
-    case Kind::Day:
+    case Kind::Day:  // "Monday", "Monday,"
       st.dayOrdinal = 1;
       st.dayNumber = t0.value;
       ++st.haveDay;
       s.consume(s.peek(1).kind == Kind::Comma ? 2 : 1);
       return true;
-    case Kind::Month: {
-      if (!isNumber(s.peek(1))) return false;
-      st.month = t0.value;
-      st.day = s.peek(1).value;
-      ++st.haveDate;
-      if (s.peek(2).kind == Kind::Comma) {
-        if (!isNumber(s.peek(3))) return false;
-        st.setYear(s.peek(3));
-        s.consume(4);
-      } else {
-        s.consume(2);
-      }
-      return true;
-    }
+    case Kind::Month:
+      return parseMonthFirstDate(s, st, 1, Kind::Comma);
     default:
       return false;
   }

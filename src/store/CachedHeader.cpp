@@ -3,7 +3,7 @@
 #include "store/CachedHeader.h"
 
 #include "foundation/TQString.h"
-#include "message/Charset.h"
+#include "foundation/UTF8.h"
 #include "store/CachedBerkleyMessageRepository.h"
 
 namespace mirabox {
@@ -18,12 +18,12 @@ namespace {
 std::optional<std::string> recordValue(const std::string& text) {
   if (text.empty()) return std::nullopt;
   std::string value = text;
-  if (!Charset::isValidUTF8(value)) {
+  if (!tq::UTF8::isValid(value)) {
     size_t end = value.size();
     for (int back = 0; back < 3 && end > 0 && (static_cast<unsigned char>(value[end - 1]) & 0xC0) == 0x80; ++back)
       --end;
     if (end > 0 && static_cast<unsigned char>(value[end - 1]) >= 0xC0 &&
-        Charset::isValidUTF8(std::string_view(value.data(), end - 1)))
+        tq::UTF8::isValid(std::string_view(value.data(), end - 1)))
       value.resize(end - 1);
   }
   if (value.back() != '\n') value += '\n';

@@ -16,6 +16,7 @@
 #include "foundation/TQLogCenter.h"
 #include "foundation/TQString.h"
 #include "message/Base64.h"
+#include "message/Charset.h"
 #include "message/SimpleBody.h"
 #include "store/AttachmentRegistry.h"
 
@@ -52,7 +53,7 @@ Shown show(const std::shared_ptr<Message>& message) {
   Shown shown;
   shown.message = message;
   shown.view = std::make_unique<TextView>();
-  shown.view->setString(MIMECharset::unlabeledString(*message->body()->stringValue()));
+  shown.view->setString(Charset::fromUnlabeled(*message->body()->stringValue()));
   FilterController::filterIncomingUsingMessageRepresentation(message, *shown.view);
   const auto& storage = shown.view->textStorage();
   shown.text = storage.string();

@@ -12,6 +12,7 @@
 #include "filters/MIMEParser.h"
 #include "filters/MIMETransferDecoder.h"
 #include "message/Base64.h"
+#include "message/Charset.h"
 #include "message/QuotedPrintable.h"
 
 namespace mirabox {
@@ -104,7 +105,7 @@ TEST(MIMEToolkit, CharsetsAreMatchedByExactName) {
       // Bytes invalid in the charset become U+FFFD, the rest is kept.
       {"shift_jis", "a\x81\x20z", "a\xEF\xBF\xBD z"},
   };
-  for (const auto& c : cases) EXPECT_EQ(MIMECharset::displayString(c.bytes, c.charset), c.utf8) << c.charset;
+  for (const auto& c : cases) EXPECT_EQ(Charset::displayString(c.bytes, c.charset), c.utf8) << c.charset;
 
   EXPECT_EQ(MIMECharset::stringEncodingForCharset("ISO-8859-1"), StringEncoding::ISOLatin1);
   EXPECT_EQ(MIMECharset::stringEncodingForCharset("latin1"), StringEncoding::ISOLatin1);
