@@ -212,7 +212,7 @@ std::mutex& hookLock() {
 }
 std::function<void(const std::string&)>& opener() {
   static std::function<void(const std::string&)> f = [](const std::string& path) {
-    tq::Task::run("/usr/bin/xdg-open", {"/usr/bin/xdg-open", path});
+    tq::Task::run("/usr/bin/xdg-open", {path});
   };
   return f;
 }
