@@ -212,6 +212,9 @@ void MIMEParser::parseNode(size_t index, bool) {
       n.body = split.leafContent;
       return;
     }
+    // Delimiters that enclose no part at all still make one (empty) part, so
+    // every message has at least one leaf to show.
+    if (split.parts.empty()) split.parts.emplace_back();
     bool digest = n.type == "multipart/digest";
     int depth = n.depth;
     size_t first = _count;

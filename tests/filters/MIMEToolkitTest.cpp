@@ -234,6 +234,24 @@ TEST(MIMEToolkit, MultipartSplitting) {
   }
 }
 
+TEST(MIMEToolkit, AMultipartWithNoPartsStillHasOneLeaf) {
+  struct Case {
+    const char* message;
+    const char* leafType;
+  } cases[] = {
+      {"Content-Type: multipart/mixed; boundary=b\n\n--b\n--b--\n", "text/plain"},
+      {"Content-Type: multipart/digest; boundary=d\n\npreamble\n--d\n--d--\n", "text/plain"},
+  };
+  for (const auto& c : cases) {
+    MIMEParser parser;
+    parser.parse(c.message);
+    ASSERT_EQ(parser.leaves().size(), 1u) << c.message;
+    const auto& leaf = parser.node(parser.leaves()[0]);
+    EXPECT_EQ(leaf.type, c.leafType) << c.message;
+    EXPECT_TRUE(leaf.body.empty()) << c.message;
+  }
+}
+
 TEST(MIMEToolkit, HeadersEndWhereFieldsEnd) {
   struct Case {
     const char* text;
