@@ -157,6 +157,7 @@ MessageFinder::Results MessageFinder::makeResults(std::vector<Found> found, cons
   composite->setTitle(fill("Results from find of \"%@\"", findText));
   for (auto& f : found) {
     results.sources.push_back(f.repository);
+    results.sourceNames.push_back(f.name);
     std::lock_guard<std::recursive_mutex> guard(f.repository->lock());
     size_t count = f.repository->numberOfMessages();
     for (size_t index : f.indices)
@@ -165,6 +166,13 @@ MessageFinder::Results MessageFinder::makeResults(std::vector<Found> found, cons
   results.count = composite->numberOfMessages();
   if (results.count) results.repository = std::move(composite);
   return results;
+}
+
+std::string MessageFinder::sourceNameOf(const Results& results, Message& message) {
+  auto source = messageRepository(message);
+  for (size_t i = 0; i < results.sources.size(); ++i)
+    if (results.sources[i] == source) return results.sourceNames[i];
+  return {};
 }
 
 bool MessageFinder::start(std::vector<Source> sources) {

@@ -62,6 +62,7 @@ class MessageFinder {
     // The searched repositories, kept as long as the results are: the found
     // messages name their source without owning it.
     std::vector<std::shared_ptr<MessageRepository>> sources;
+    std::vector<std::string> sourceNames;  // beside sources
     size_t count = 0;
     bool cancelled = false;
     std::vector<std::string> failures;  // "NAME: reason" for sources that could not be searched
@@ -120,6 +121,8 @@ class MessageFinder {
   // Called on the main thread when a search ended (also a cancelled one).
   void setFinishedHandler(std::function<void(const Results&)> handler) { _finished = std::move(handler); }
   const Results& lastResults() const { return _last; }
+  // The name of the source a found message came from ("" when none).
+  static std::string sourceNameOf(const Results& results, Message& message);
 
   // The text find: the range [start, end) of the next (forward) or previous
   // occurrence of needle in text, never inside the selection [selection,
