@@ -136,7 +136,11 @@ void RepositoryViewer::refreshMessageList() {
   // A local mailbox answers flags and sizes from its table of contents, so
   // counting the list makes no header object; others make their headers.
   auto* cached = dynamic_cast<CachedBerkleyMessageRepository*>(_repository.get());
-  if (!_filter.empty() && _passes.size() != _repository->numberOfMessages()) computeFilter(false);
+  // The repository may have changed since the filter was computed (a
+  // fetch, a compaction, a file re-read): computed again, unless the text
+  // was set just now.
+  if (!_filter.empty() && !_filterFresh) computeFilter(false);
+  _filterFresh = false;
   for (size_t index : sortedIndices()) {
     if (!_filter.empty() && (index >= _passes.size() || !_passes[index])) continue;
     bool read, deleted;
@@ -181,6 +185,7 @@ void RepositoryViewer::setFilterText(const std::string& text) {
     _passes.clear();
   else
     computeFilter(narrowing);
+  _filterFresh = true;
   refreshMessageList();
 }
 

@@ -131,6 +131,7 @@ class RepositoryViewer {
   bool _fullHeader = false;
   std::string _filter;
   std::vector<char> _passes;  // per repository index, while a filter is set
+  bool _filterFresh = false;  // _passes were computed for the refresh that follows
   ChangeHandler _changed;
   ChangeHandler _displayChanged;
 };

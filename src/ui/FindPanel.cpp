@@ -52,8 +52,8 @@ FindPanel::FindPanel(CurrentSource current, AllSources all, ResultsHandler resul
   auto* where = new QWidget(this);
   auto* whereLayout = new QHBoxLayout(where);
   whereLayout->setContentsMargins(0, 0, 0, 0);
-  _this = new QRadioButton(QStringLiteral("This mailbox"), where);
-  _all = new QRadioButton(QStringLiteral("All mailboxes"), where);
+  _this = new QRadioButton(QStringLiteral("This &mailbox"), where);
+  _all = new QRadioButton(QStringLiteral("&All mailboxes"), where);
   _this->setChecked(true);
   whereLayout->addWidget(_this);
   whereLayout->addWidget(_all);
@@ -62,8 +62,8 @@ FindPanel::FindPanel(CurrentSource current, AllSources all, ResultsHandler resul
   auto* switches = new QWidget(this);
   auto* switchLayout = new QHBoxLayout(switches);
   switchLayout->setContentsMargins(0, 0, 0, 0);
-  _ignoreCase = new QCheckBox(QStringLiteral("Ignore case"), switches);
-  _regex = new QCheckBox(QStringLiteral("Regular expression"), switches);
+  _ignoreCase = new QCheckBox(QStringLiteral("Ignore &case"), switches);
+  _regex = new QCheckBox(QStringLiteral("&Regular expression"), switches);
   switchLayout->addWidget(_ignoreCase);
   switchLayout->addWidget(_regex);
   switchLayout->addStretch(1);
@@ -82,8 +82,8 @@ FindPanel::FindPanel(CurrentSource current, AllSources all, ResultsHandler resul
   bottom->addWidget(_progress, 1);
   layout->addLayout(bottom);
   auto* buttons = new QDialogButtonBox(this);
-  _find = buttons->addButton(QStringLiteral("Find All"), QDialogButtonBox::AcceptRole);
-  _stop = buttons->addButton(QStringLiteral("Stop"), QDialogButtonBox::ActionRole);
+  _find = buttons->addButton(QStringLiteral("&Find All"), QDialogButtonBox::AcceptRole);
+  _stop = buttons->addButton(QStringLiteral("&Stop"), QDialogButtonBox::ActionRole);
   auto* close = buttons->addButton(QDialogButtonBox::Close);
   _find->setDefault(true);
   _stop->setEnabled(false);

@@ -13,13 +13,16 @@ FoundMessagesWindow::FoundMessagesWindow(DesktopApplication& app, MessageFinder:
   setSavesFrame(false);
   setActionEnabled("compactMailbox:", false);
   showRepository(_results.repository, _results.repository->title());
-  auto composite = _results.repository;
+  // A copy: the column may be asked for while the window is being taken down.
   listModel()->setNumberColumn(
-      [this, composite](size_t index) {
+      [results = _results](size_t index) {
+        const auto& composite = results.repository;
         if (index >= composite->numberOfMessages()) return QString();
         auto message = composite->messageAtIndex(index);
-        auto where = indexInMessageRepository(*message);
-        QString name = QString::fromStdString(MessageFinder::sourceNameOf(_results, *message));
+        // Its number there now (the mailbox may have renumbered since the find).
+        auto source = messageRepository(*message);
+        auto where = source ? source->currentIndexOfHeader(*message->header()) : std::nullopt;
+        QString name = QString::fromStdString(MessageFinder::sourceNameOf(results, *message));
         return where ? QStringLiteral("%1 %2").arg(name).arg(static_cast<qulonglong>(*where + 1)) : name;
       },
       QStringLiteral("Mailbox"));
