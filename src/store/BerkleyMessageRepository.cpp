@@ -646,7 +646,7 @@ IndexList BerkleyMessageRepository::indicesOfMessagesMatching(const MessageQuery
     input.file = mapping.bytes();
     input.starts = &starts;
     input.bodies = &bodies;
-    input.bodiesKeepLastEmptyLine = _bodiesKeepLastEmptyLine;
+    if (!_bodiesKeepLastEmptyLine) input.bodyLength = &BerkleyMessageRepository::bodyLengthWithoutSeparator;
     input.records = [this](size_t first, size_t last, const MboxSearch::RecordVisitor& visit) {
       std::lock_guard<std::recursive_mutex> guard(_lock);
       // The table must still describe the file the offsets came from.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "store/BerkleyMessageRepository.h"
 #include "store/HeaderSummary.h"
+#include "store/TableOfContents.h"
 
 namespace mirabox {
 
@@ -63,8 +63,7 @@ IndexList MboxSearch::search(const Input& in, const MessageQuery& query, const S
   auto header = [&](size_t k) { return in.file.substr(starts[k], bodies[k] - starts[k]); };
   auto body = [&](size_t k) {
     std::string_view range = in.file.substr(bodies[k], starts[k + 1] - bodies[k]);
-    if (!in.bodiesKeepLastEmptyLine)
-      range = range.substr(0, BerkleyMessageRepository::bodyLengthWithoutSeparator(range));
+    if (in.bodyLength) range = range.substr(0, in.bodyLength(range));
     return range;
   };
   auto stop = [&](uint64_t at) {

@@ -31,7 +31,9 @@ class MboxSearch {
     std::string_view file;                // the mailbox file's bytes
     const std::vector<uint64_t>* starts;  // n + 1: each message's separator line, then the end
     const std::vector<uint64_t>* bodies;  // n: each body's start
-    bool bodiesKeepLastEmptyLine = false;
+    // The length of a body's own bytes in the range to the next message
+    // (without the empty line that parts the messages); null: all of it.
+    size_t (*bodyLength)(std::string_view range) = nullptr;
     RecordTexts records;  // may be empty
   };
 
