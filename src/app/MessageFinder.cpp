@@ -158,10 +158,17 @@ MessageFinder::Results MessageFinder::makeResults(std::vector<Found> found, cons
   for (auto& f : found) {
     results.sources.push_back(f.repository);
     results.sourceNames.push_back(f.name);
-    std::lock_guard<std::recursive_mutex> guard(f.repository->lock());
-    size_t count = f.repository->numberOfMessages();
-    for (size_t index : f.indices)
-      if (index < count) composite->addMessageIndexRepository(f.repository->messageAtIndex(index), index, f.repository);
+    // The messages under the source's lock, then into the composite without
+    // it: the composite takes its own lock before a source's.
+    MessageList messages;
+    {
+      std::lock_guard<std::recursive_mutex> guard(f.repository->lock());
+      size_t count = f.repository->numberOfMessages();
+      for (size_t index : f.indices)
+        if (index < count) messages.push_back(f.repository->messageAtIndex(index));
+    }
+    for (size_t i = 0; i < messages.size(); ++i)
+      composite->addMessageIndexRepository(messages[i], f.indices[i], f.repository);
   }
   results.count = composite->numberOfMessages();
   if (results.count) results.repository = std::move(composite);
