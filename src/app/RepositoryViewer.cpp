@@ -13,6 +13,7 @@
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
+#include "foundation/TQSubstringSearch.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "store/CachedBerkleyMessageRepository.h"
@@ -135,7 +136,13 @@ void RepositoryViewer::refreshMessageList() {
   // A local mailbox answers flags and sizes from its table of contents, so
   // counting the list makes no header object; others make their headers.
   auto* cached = dynamic_cast<CachedBerkleyMessageRepository*>(_repository.get());
+  // The repository may have changed since the filter was computed (a
+  // fetch, a compaction, a file re-read): computed again, unless the text
+  // was set just now.
+  if (!_filter.empty() && !_filterFresh) computeFilter(false);
+  _filterFresh = false;
   for (size_t index : sortedIndices()) {
+    if (!_filter.empty() && (index >= _passes.size() || !_passes[index])) continue;
     bool read, deleted;
     uint64_t size;
     if (cached) {
@@ -167,6 +174,40 @@ void RepositoryViewer::refreshMessageList() {
   _shownRow.reset();
   if (shownIndex) _shownRow = rowOfIndex(*shownIndex);
   notifyChanged();
+}
+
+void RepositoryViewer::setFilterText(const std::string& text) {
+  if (text == _filter) return;
+  bool narrowing =
+      !_filter.empty() && text.find(_filter) != std::string::npos && _passes.size() == _repository->numberOfMessages();
+  _filter = text;
+  if (_filter.empty())
+    _passes.clear();
+  else
+    computeFilter(narrowing);
+  _filterFresh = true;
+  refreshMessageList();
+}
+
+void RepositoryViewer::computeFilter(bool narrowing) {
+  tq::TQSubstringSearch search(_filter, /*ignoreCase=*/true);
+  std::lock_guard<std::recursive_mutex> guard(_repository->lock());
+  size_t count = _repository->numberOfMessages();
+  if (!narrowing) _passes.assign(count, 1);
+  auto* cached = dynamic_cast<CachedBerkleyMessageRepository*>(_repository.get());
+  for (size_t i = 0; i < count; ++i) {
+    if (!_passes[i]) continue;
+    bool pass;
+    if (cached) {
+      auto [from, subject] = cached->recordTextsAtIndex(i);
+      pass = search.isIn(from) || search.isIn(subject);
+    } else {
+      auto header = _repository->headerAtIndex(i);
+      pass = search.isIn(header->displayFrom().value_or("")) || search.isIn(header->from().value_or("")) ||
+             search.isIn(header->decodedStringForKey("Subject:").value_or(""));
+    }
+    _passes[i] = pass;
+  }
 }
 
 std::shared_ptr<Header> RepositoryViewer::headerAtRow(size_t row) { return _repository->headerAtIndex(_rows.at(row)); }

@@ -56,6 +56,14 @@ class RepositoryViewer {
   // selected (the selection is cleared when the list got shorter).
   void refreshMessageList();
   size_t rowCount() const { return _rows.size(); }
+
+  // The quick filter: only the messages whose sender or subject contains
+  // the text (ASCII case ignored) are listed; empty lists every message.
+  // A local mailbox answers from its table of contents, so filtering reads
+  // no message; a text that extends the last one tests only the messages
+  // that passed it.
+  void setFilterText(const std::string& text);
+  const std::string& filterText() const { return _filter; }
   // The repository index of a row.
   size_t indexAtRow(size_t row) const { return _rows.at(row); }
   std::shared_ptr<Header> headerAtRow(size_t row);
@@ -103,6 +111,9 @@ class RepositoryViewer {
   void alert(const std::string& title, const std::string& text);
   void notifyChanged();
   void notifyDisplay();
+  // Whether the message passes the quick filter (computed for every index
+  // by setFilterText and refreshMessageList).
+  void computeFilter(bool narrowing);
 
   std::shared_ptr<MessageRepository> _repository;
   static constexpr size_t kNoRow = static_cast<size_t>(-1);
@@ -118,6 +129,9 @@ class RepositoryViewer {
   std::shared_ptr<Message> _shownMessage;
   std::unique_ptr<TextView> _text;
   bool _fullHeader = false;
+  std::string _filter;
+  std::vector<char> _passes;  // per repository index, while a filter is set
+  bool _filterFresh = false;  // _passes were computed for the refresh that follows
   ChangeHandler _changed;
   ChangeHandler _displayChanged;
 };

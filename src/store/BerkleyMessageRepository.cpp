@@ -4,6 +4,7 @@
 #include "store/BerkleyMessageRepository.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,9 @@
 #include "foundation/TQString.h"
 #include "message/LazyCachedBody.h"
 #include "store/MboxScanner.h"
+#include "store/MboxSearch.h"
 #include "store/RepositoryBodySource.h"
+#include "store/TableMapping.h"
 
 namespace mirabox {
 
@@ -614,6 +617,48 @@ std::vector<uint64_t> BerkleyMessageRepository::messageOffsets() {
 std::vector<uint64_t> BerkleyMessageRepository::bodyOffsets() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   return _bodyOffsets.toVector();
+}
+
+IndexList BerkleyMessageRepository::indicesOfMessagesMatching(const MessageQuery& query, const SearchProgress& progress,
+                                                              bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  auto hold = holdMailbox();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::vector<uint64_t> starts, bodies;
+    MboxFile::Identity identity;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      if (!fileIsUnchanged()) reread();
+      if (_bodyOffsets.empty() || !_mailboxDate) return {};
+      starts = _messageOffsets.toVector();
+      bodies = _bodyOffsets.toVector();
+      identity = *_mailboxDate;
+    }
+    TableMapping mapping;
+    int fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) break;
+    struct stat st;
+    bool same = ::fstat(fd, &st) == 0 && MboxFile::Identity::ofStat(st) == identity && starts.back() <= identity.size &&
+                (identity.size == 0 || mapping.map(fd, identity.size));
+    ::close(fd);
+    if (!same) continue;
+    MboxSearch::Input input;
+    input.file = mapping.bytes();
+    input.starts = &starts;
+    input.bodies = &bodies;
+    if (!_bodiesKeepLastEmptyLine) input.bodyLength = &BerkleyMessageRepository::bodyLengthWithoutSeparator;
+    input.records = [this](size_t first, size_t last, const MboxSearch::RecordVisitor& visit) {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      // The table must still describe the file the offsets came from.
+      if (_bodyOffsets.size() + 1 != _messageOffsets.size()) return;
+      visitRecordTexts(first, last, visit);
+    };
+    IndexList found = MboxSearch::search(input, query, progress, cancelled);
+    if (cancelled && *cancelled) return found;
+    std::lock_guard<std::recursive_mutex> guard(_lock);
+    if (_mailboxDate && *_mailboxDate == identity && fileIsUnchanged()) return found;
+  }
+  return MessageRepository::indicesOfMessagesMatching(query, progress, cancelled);
 }
 
 }  // namespace mirabox

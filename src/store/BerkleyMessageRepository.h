@@ -114,6 +114,14 @@ class BerkleyMessageRepository : public MessageRepository {
   bool replaceBodyOfHeader(const std::shared_ptr<Header>& header, std::string_view bytes, uint64_t* written,
                            std::string* reason);
 
+  // The search over the mailbox file itself (MboxSearch): the offsets are
+  // taken under the lock, the file is mapped and searched without it (a
+  // rewrite renames a new file into place, so the mapping stays whole),
+  // under the mailbox's lock against other programs. Searched again when
+  // the file changed meanwhile; the generic search when it cannot be mapped.
+  IndexList indicesOfMessagesMatching(const MessageQuery& query, const SearchProgress& progress = nullptr,
+                                      bool* cancelled = nullptr) override;
+
   // The bytes written for a message body: lines that begin with "From "
   // get a ">" in front.
   static std::string escapedBody(std::string_view body);
@@ -143,6 +151,10 @@ class BerkleyMessageRepository : public MessageRepository {
   virtual void didChangeBody(size_t index) {}
   // Re-reads after an outside change (update's work).
   virtual void reread();
+  // For the search: visits the sender and subject texts a table of
+  // contents keeps for messages [first, last), under the lock; none here.
+  virtual void visitRecordTexts(size_t first, size_t last,
+                                const std::function<void(size_t, std::string_view, std::string_view)>& visit) {}
   // The mailbox's lock for one read or change of the file (see above);
   // raises TQFileException when it cannot be had. createMissing makes a
   // missing file first, so that it is locked before it is written.

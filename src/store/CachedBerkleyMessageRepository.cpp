@@ -869,4 +869,26 @@ bool CachedBerkleyMessageRepository::lastLoadRebuilt() {
   return _rebuilt;
 }
 
+std::pair<std::string_view, std::string_view> CachedBerkleyMessageRepository::recordTextsAtIndex(size_t index) {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  std::string_view table = tableBytes();
+  if (index >= _bodyOffsets.size() || headerSize() + (index + 1) * recordSize() > table.size()) return {};
+  const char* raw = record(index);
+  if (!TableOfContents::rawHasMagic(_layout, raw)) return {};
+  return {TableOfContents::fromOfRaw(_layout, raw), TableOfContents::subjectOfRaw(_layout, raw)};
+}
+
+void CachedBerkleyMessageRepository::visitRecordTexts(
+    size_t first, size_t last, const std::function<void(size_t, std::string_view, std::string_view)>& visit) {
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  std::string_view table = tableBytes();
+  last = std::min(last, _bodyOffsets.size());
+  for (size_t i = first; i < last; ++i) {
+    if (headerSize() + (i + 1) * recordSize() > table.size()) break;
+    const char* raw = record(i);
+    if (!TableOfContents::rawHasMagic(_layout, raw)) continue;
+    visit(i, TableOfContents::fromOfRaw(_layout, raw), TableOfContents::subjectOfRaw(_layout, raw));
+  }
+}
+
 }  // namespace mirabox

@@ -84,6 +84,10 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
     std::optional<int64_t> date;  // as the header's calendarDate
   };
   RowSummary rowSummaryAtIndex(size_t index);
+  // The sender and subject texts of the message's record (decoded, cut at
+  // the record's limits), in place: valid until the repository changes,
+  // so read them under its lock(). Empty when the record has none.
+  std::pair<std::string_view, std::string_view> recordTextsAtIndex(size_t index);
 
   // For tests and the inspect command.
   TableOfContents::Layout layout();
@@ -102,6 +106,8 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
   void didAppend(size_t firstNew) override;
   void didDelete(const IndexList& removed) override;
   void didChangeBody(size_t index) override;
+  void visitRecordTexts(size_t first, size_t last,
+                        const std::function<void(size_t, std::string_view, std::string_view)>& visit) override;
 
  private:
   void rebuild(std::string_view oldTable);

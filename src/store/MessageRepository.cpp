@@ -6,9 +6,10 @@
 #include <cctype>
 
 #include "foundation/NotificationCenter.h"
-#include "foundation/TQMainThreadNotifications.h"
 #include "foundation/TQException.h"
+#include "foundation/TQMainThreadNotifications.h"
 #include "foundation/TQUserDefaults.h"
+#include "store/MessageQuery.h"
 
 namespace mirabox {
 
@@ -235,6 +236,70 @@ MessageList MessageRepository::findMessagesContainingStringOptions(std::string_v
     bool already = std::any_of(found.begin(), found.end(),
                                [&](const std::shared_ptr<Message>& f) { return f->header() == m->header(); });
     if (!already) found.push_back(std::move(m));
+  }
+  return found;
+}
+
+bool MessageRepository::headerMatches(const Header& header, const MessageQuery& query) {
+  auto field = [&](const char* key) {
+    auto value = header.decodedStringForKey(key);
+    return value && query.matches(*value);
+  };
+  switch (query.field()) {
+    case MessageQuery::Field::From:
+      return field("From:");
+    case MessageQuery::Field::Subject:
+      return field("Subject:");
+    case MessageQuery::Field::To:
+      return field("To:") || field("Cc:");
+    case MessageQuery::Field::Body:
+      return false;
+    case MessageQuery::Field::Any:
+      for (const auto& line : header.lines())
+        if (query.matches(line)) return true;
+      return field("From:") || field("To:") || field("Cc:") || field("Subject:");
+  }
+  return false;
+}
+
+IndexList MessageRepository::indicesOfMessagesMatching(const MessageQuery& query, const SearchProgress& progress,
+                                                       bool* cancelled) {
+  if (cancelled) *cancelled = false;
+  IndexList found;
+  for (size_t i = 0;; ++i) {
+    size_t count;
+    {
+      std::lock_guard<std::recursive_mutex> guard(_lock);
+      count = numberOfMessages();
+      if (i >= count) break;
+      bool match = query.searchesHeaderFields() && headerMatches(*headerAtIndex(i), query);
+      if (!match && query.searchesBody()) {
+        auto message = transientMessageAtIndex(i);
+        auto body = message->body() ? message->body()->stringValue() : std::nullopt;
+        match = body && query.matches(*body);
+      }
+      if (match) found.push_back(i);
+    }
+    if (progress && (i % 64 == 63 || i + 1 == count) && !progress(i + 1, count)) {
+      if (cancelled) *cancelled = true;
+      break;
+    }
+  }
+  return found;
+}
+
+MessageList MessageRepository::findMessagesMatching(const MessageQuery& query, const SearchProgress& progress,
+                                                    bool* cancelled) {
+  IndexList indices = indicesOfMessagesMatching(query, progress, cancelled);
+  std::lock_guard<std::recursive_mutex> guard(_lock);
+  MessageList found;
+  found.reserve(indices.size());
+  size_t count = numberOfMessages();
+  for (size_t i : indices) {
+    if (i >= count) break;
+    auto message = messageAtIndex(i);
+    noteSource(*message, i);
+    found.push_back(std::move(message));
   }
   return found;
 }

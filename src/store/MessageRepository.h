@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,10 +40,15 @@ inline constexpr const char* kMessageKeyForMessageRepository = "TQMessageKeyForM
 inline constexpr const char* kMessageKeyForMessageRepositoryIndex = "TQMessageKeyForMessageRepositoryIndex";
 
 class MessageRepository;
+class MessageQuery;
 
 using IndexList = std::vector<size_t>;
 using MessageList = std::vector<std::shared_ptr<Message>>;
 using HeaderList = std::vector<std::shared_ptr<Header>>;
+
+// Told how far a search has come (done of total, in units the store
+// chooses); answers false to stop the search. Called on the searching thread.
+using SearchProgress = std::function<bool(uint64_t done, uint64_t total)>;
 
 // Comparison options of the searches.
 enum SearchOptions : unsigned { kCaseInsensitiveSearch = 1, kLiteralSearch = 2 };
@@ -135,6 +141,19 @@ class MessageRepository : public std::enable_shared_from_this<MessageRepository>
                                                                             bool fullHeader);
   virtual MessageList findMessagesContainingStringInBodyOptions(std::string_view text, unsigned options);
   virtual MessageList findMessagesContainingStringOptions(std::string_view text, unsigned options);
+
+  // The indices (ascending) of the messages the query matches. The store's
+  // lock is taken a message (or a batch of messages) at a time, so windows
+  // and the fetcher reach the store while a long search runs. When progress
+  // answers false the search stops: *cancelled is set and what was found so
+  // far is answered. Raises what reading the store raises.
+  virtual IndexList indicesOfMessagesMatching(const MessageQuery& query, const SearchProgress& progress = nullptr,
+                                              bool* cancelled = nullptr);
+  // The same as messages, each with its source entries.
+  MessageList findMessagesMatching(const MessageQuery& query, const SearchProgress& progress = nullptr,
+                                   bool* cancelled = nullptr);
+  // Whether the header (decoded fields, or with Any every stored line) matches.
+  static bool headerMatches(const Header& header, const MessageQuery& query);
 
   // Whether text contains needle under the options.
   static bool textContains(std::string_view text, std::string_view needle, unsigned options);

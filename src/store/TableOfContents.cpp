@@ -37,10 +37,12 @@ const Fields& fieldsOf(TableOfContents::Layout layout) { return layout == TableO
 
 uint64_t getOffset(const Fields& f, const char* raw, size_t at) { return f.wide ? get64(raw + at) : get32(raw + at); }
 
-std::string cString(const char* p, size_t size) {
+std::string_view cStringView(const char* p, size_t size) {
   const void* nul = std::memchr(p, '\0', size);
-  return std::string(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : size - 1);
+  return std::string_view(p, nul ? static_cast<size_t>(static_cast<const char*>(nul) - p) : size - 1);
 }
+
+std::string cString(const char* p, size_t size) { return std::string(cStringView(p, size)); }
 
 }  // namespace
 
@@ -146,6 +148,14 @@ uint64_t TableOfContents::endOffsetOfRaw(Layout layout, const char* raw) {
 uint64_t TableOfContents::virtualSizeOfRaw(Layout layout, const char* raw) {
   const Fields& f = fieldsOf(layout);
   return getOffset(f, raw, f.virtualSize);
+}
+
+std::string_view TableOfContents::fromOfRaw(Layout layout, const char* raw) {
+  return cStringView(raw + fieldsOf(layout).from, kFromSize);
+}
+
+std::string_view TableOfContents::subjectOfRaw(Layout layout, const char* raw) {
+  return cStringView(raw + fieldsOf(layout).subject, kSubjectSize);
 }
 
 int64_t TableOfContents::dateOfRaw(Layout layout, const char* raw) {

@@ -87,6 +87,9 @@ class TableOfContents {
   static bool rawHasMagic(Layout layout, const char* raw);
   static uint64_t virtualSizeOfRaw(Layout layout, const char* raw);
   static int64_t dateOfRaw(Layout layout, const char* raw);
+  // The sender and subject texts of a raw record, in place (no copy).
+  static std::string_view fromOfRaw(Layout layout, const char* raw);
+  static std::string_view subjectOfRaw(Layout layout, const char* raw);
   static void setOffsetsOfRaw(Layout layout, char* raw, uint64_t messageOffset, uint64_t bodyOffset,
                               uint64_t messageEndOffset, uint64_t virtualSize);
 

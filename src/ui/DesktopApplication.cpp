@@ -29,6 +29,8 @@
 #include "ui/AttachmentOpener.h"
 #include "ui/ComposerWindow.h"
 #include "ui/DesktopNotifier.h"
+#include "ui/FindPanel.h"
+#include "ui/FoundMessagesWindow.h"
 #include "ui/MailboxBrowserWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageView.h"
@@ -414,6 +416,7 @@ void DesktopApplication::shutdown() {
   _shutDown = true;
   _quitting = true;
   for (MainWindow* w : windows()) w->close();  // their frames are saved
+  delete _findPanel;                           // stops a search that is running, before the mailboxes close
   _controller->applicationShouldTerminate();
   for (auto& t : _workers)
     if (t.joinable()) t.join();
@@ -574,6 +577,36 @@ void DesktopApplication::showAddressBook() {
     _addressBook->setWindowIcon(_icon);
   }
   _addressBook->display();
+}
+
+void DesktopApplication::windowActivated(MainWindow* window) { _lastActive = window; }
+
+FindPanel* DesktopApplication::findPanel() const { return _findPanel.data(); }
+
+void DesktopApplication::showFindPanel() {
+  if (!_findPanel) {
+    _findPanel = new FindPanel(
+        [this]() -> std::optional<MessageFinder::Source> {
+          MainWindow* window = _lastActive ? _lastActive.data() : _main;
+          if (!window || !window->viewer()) return std::nullopt;
+          return MessageFinder::Source{window->listTitle(), window->viewer()->repository(), nullptr};
+        },
+        [this] { return MessageFinder::localMailboxes(*_browser); },
+        [this](const MessageFinder::Results& results) { showFoundMessages(results); });
+    _findPanel->setWindowIcon(_icon);
+    _findPanel->setAttribute(Qt::WA_DeleteOnClose, false);
+  }
+  _findPanel->display();
+}
+
+FoundMessagesWindow* DesktopApplication::showFoundMessages(const MessageFinder::Results& results) {
+  if (!results.repository) return nullptr;
+  auto* window = new FoundMessagesWindow(*this, results);
+  _windows.emplace_back(window);
+  window->show();
+  window->raise();
+  window->activateWindow();
+  return window;
 }
 
 std::shared_ptr<Composer> DesktopApplication::frontComposer() const {

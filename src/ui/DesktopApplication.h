@@ -23,6 +23,7 @@
 
 #include "app/Controller.h"
 #include "app/MailboxBrowser.h"
+#include "app/MessageFinder.h"
 #include "filters/TextAttachment.h"
 
 namespace mirabox {
@@ -36,6 +37,8 @@ class MainWindow;
 class MailboxBrowserWindow;
 class ComposerWindow;
 class AddressBookWindow;
+class FindPanel;
+class FoundMessagesWindow;
 
 class DesktopApplication : public QObject {
  public:
@@ -100,6 +103,15 @@ class DesktopApplication : public QObject {
   void showAddressBook();
   std::shared_ptr<Composer> frontComposer() const;
 
+  // The find panel (made on first use), in front; its "This mailbox" is
+  // the message list window that was active last.
+  void showFindPanel();
+  FindPanel* findPanel() const;
+  // A window of found messages (freed when closed).
+  FoundMessagesWindow* showFoundMessages(const MessageFinder::Results& results);
+  // A message list window became the active one.
+  void windowActivated(MainWindow* window);
+
   // Counts and titles are refreshed once, at the end of the current pass.
   void countsMayHaveChanged();
   // Whether the mailbox's repository was read, so that counting it does not
@@ -124,6 +136,8 @@ class DesktopApplication : public QObject {
   QPointer<MailboxBrowserWindow> _browserWindow;
   std::vector<QPointer<ComposerWindow>> _composers;
   QPointer<AddressBookWindow> _addressBook;
+  QPointer<FindPanel> _findPanel;
+  QPointer<MainWindow> _lastActive;
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;

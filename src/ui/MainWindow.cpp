@@ -3,20 +3,22 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "app/MessageFinder.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
@@ -62,7 +64,22 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
   }
   _inner = new QSplitter(Qt::Vertical, _outer);
   _inner->setObjectName("MessageSplit");
-  _list = new QTableView(_inner);
+  // The quick filter above the list.
+  auto* listPane = new QWidget(_inner);
+  auto* listLayout = new QVBoxLayout(listPane);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->setSpacing(2);
+  _filter = new QLineEdit(listPane);
+  _filter->setObjectName("QuickFilter");
+  _filter->setPlaceholderText(QStringLiteral("Filter by sender or subject"));
+  _filter->setClearButtonEnabled(true);
+  _filter->installEventFilter(this);
+  connect(_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+    if (_viewer) _viewer->setFilterText(text.toStdString());
+  });
+  _list = new QTableView(listPane);
+  listLayout->addWidget(_filter);
+  listLayout->addWidget(_list, 1);
   _list->setObjectName("MessageList");
   _list->setSelectionBehavior(QAbstractItemView::SelectRows);
   _list->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -146,14 +163,29 @@ std::string MainWindow::frameName() const {
 
 void MainWindow::showMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath) {
   auto previous = _mailbox;
+  _mailbox = mailbox;
+  showRepository(mailbox->repository(), browserPath);
+  if (_tree) {
+    QModelIndex at = _treeModel->indexOfPath(browserPath);
+    if (at.isValid()) _tree->setCurrentIndex(at);
+  }
+  if (previous && previous != mailbox) _app.windowReleasesMailbox(this, previous);
+  updateTitle();
+}
+
+void MainWindow::showRepository(const std::shared_ptr<MessageRepository>& repository, const std::string& title) {
   if (_list->selectionModel()) disconnect(_list->selectionModel(), nullptr, this, nullptr);
   _list->setModel(nullptr);
   _model.reset();
   _viewer.reset();
   _message->clearText();
-  _mailbox = mailbox;
-  _browserPath = browserPath;
-  _viewer = std::make_unique<RepositoryViewer>(mailbox->repository());
+  {
+    // Another list: no filter (the viewer is made without one).
+    QSignalBlocker block(_filter);
+    _filter->clear();
+  }
+  _browserPath = title;
+  _viewer = std::make_unique<RepositoryViewer>(repository);
   _viewer->setChangeHandler([this] { viewerChanged(); });
   _viewer->setDisplayHandler([this] { displayChanged(); });
   _model = std::make_unique<MessageListModel>(*_viewer);
@@ -175,12 +207,11 @@ void MainWindow::showMailbox(const std::shared_ptr<Mailbox>& mailbox, const std:
     _list->scrollTo(_model->index(static_cast<int>(*unread), 0), QAbstractItemView::PositionAtCenter);
   else if (_viewer->rowCount())
     _list->scrollToBottom();
-  if (_tree) {
-    QModelIndex at = _treeModel->indexOfPath(browserPath);
-    if (at.isValid()) _tree->setCurrentIndex(at);
-  }
-  if (previous && previous != mailbox) _app.windowReleasesMailbox(this, previous);
   updateTitle();
+}
+
+void MainWindow::setActionEnabled(const std::string& selector, bool enabled) {
+  _actions->setEnabled(selector, enabled);
 }
 
 void MainWindow::selectRows(const std::vector<size_t>& rows) {
@@ -318,27 +349,38 @@ void MainWindow::mailboxActivated(const QModelIndex& index, bool newWindow) {
 
 void MainWindow::beep() { QApplication::beep(); }
 
-void MainWindow::find() {
-  if (!_viewer) return beep();
-  bool ok = false;
-  QString text = QInputDialog::getText(this, QStringLiteral("Find"), QStringLiteral("Find in sender or subject:"),
-                                       QLineEdit::Normal, q(_lastFind), &ok);
-  if (!ok || text.isEmpty()) return;
-  _lastFind = text.toStdString();
-  size_t n = _viewer->rowCount();
-  size_t start = _viewer->selectedRows().empty() ? 0 : _viewer->selectedRows().back() + 1;
-  for (size_t k = 0; k < n; ++k) {
-    size_t row = (start + k) % n;
-    auto h = _viewer->headerAtRow(row);
-    std::string hay =
-        h->decodedStringForKey("Subject:").value_or("") + "\n" + h->decodedStringForKey("From:").value_or("");
-    if (MessageRepository::textContains(hay, _lastFind, kCaseInsensitiveSearch)) {
-      selectRows({row});
-      _list->scrollTo(_model->index(static_cast<int>(row), 0));
-      return;
-    }
+bool MainWindow::findInMessage(bool forward) {
+  std::string needle = MessageFinder::findString();
+  QString text = _message->document()->toPlainText();
+  QString find = QString::fromStdString(needle);
+  QTextCursor cursor = _message->textCursor();
+  auto range = MessageFinder::findInText(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size())),
+      std::u16string_view(reinterpret_cast<const char16_t*>(find.utf16()), static_cast<size_t>(find.size())),
+      static_cast<size_t>(cursor.selectionStart()),
+      static_cast<size_t>(cursor.selectionEnd() - cursor.selectionStart()), forward, /*wrap=*/true,
+      MessageFinder::ignoresCase());
+  if (!range) {
+    beep();
+    return false;
   }
-  beep();
+  cursor.setPosition(static_cast<int>(range->first));
+  cursor.setPosition(static_cast<int>(range->second), QTextCursor::KeepAnchor);
+  _message->setTextCursor(cursor);
+  _message->ensureCursorVisible();
+  return true;
+}
+
+bool MainWindow::enterSelection() {
+  QString selected = _message->textCursor().selectedText();
+  // Paragraph breaks in a selection come as U+2029.
+  selected.replace(QChar(0x2029), QLatin1Char('\n'));
+  if (selected.isEmpty()) {
+    beep();
+    return false;
+  }
+  MessageFinder::setFindString(selected.toStdString(), this);
+  return true;
 }
 
 bool MainWindow::perform(const std::string& s) {
@@ -380,7 +422,14 @@ bool MainWindow::perform(const std::string& s) {
     }
     return true;
   }
-  if (s == "findMessages:") return find(), true;
+  if (s == "findMessages:") return _app.showFindPanel(), true;
+  if (s == "findNext:" || s == "findPrevious:") return findInMessage(s == "findNext:"), true;
+  if (s == "enterSelection:") return enterSelection(), true;
+  if (s == "filterMessages:") {
+    _filter->setFocus();
+    _filter->selectAll();
+    return true;
+  }
   static const std::pair<const char*, const char*> sorts[] = {
       {"switchToSortingByNumber:", "Number"}, {"switchToSortingByDate:", "Date"},
       {"switchToSortingBySize:", "Size"},     {"switchToSortingBySubject:", "Subject"},
@@ -390,7 +439,25 @@ bool MainWindow::perform(const std::string& s) {
   return false;
 }
 
+bool MainWindow::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) _app.windowActivated(this);
+  return QMainWindow::event(event);
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _filter && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && !_filter->text().isEmpty()) {
+      _filter->clear();
+      return true;
+    }
+    if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      // Into the list, on its first row when nothing is selected.
+      _list->setFocus();
+      if (_viewer && _viewer->rowCount() && _viewer->selectedRows().empty()) selectRows({0});
+      return true;
+    }
+  }
   if (event->type() == QEvent::KeyPress && (watched == _list || watched == _message)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Space) {
@@ -452,6 +519,7 @@ void MainWindow::reportFirstRows() {
 }
 
 void MainWindow::saveFrame() {
+  if (!_savesFrame) return;
   auto& d = tq::TQUserDefaults::standardUserDefaults();
   d.setObject(tq::PlistValue(saveGeometry().toBase64().toStdString()), "NSWindow Frame " + frameName());
   d.setObject(

@@ -15,6 +15,7 @@
 #include "store/Mailbox.h"
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QSplitter;
 class QTableView;
@@ -35,9 +36,16 @@ class MainWindow : public QMainWindow {
 
   // Shows the mailbox's messages (the window keeps the mailbox).
   void showMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath);
+  // Shows a repository that belongs to no mailbox (found messages) under the title.
+  void showRepository(const std::shared_ptr<MessageRepository>& repository, const std::string& title);
+  // Whether the window's frame is saved when it closes (true).
+  void setSavesFrame(bool flag) { _savesFrame = flag; }
+  void setActionEnabled(const std::string& selector, bool enabled);
   const std::shared_ptr<Mailbox>& mailbox() const { return _mailbox; }
   RepositoryViewer* viewer() const { return _viewer.get(); }
   bool hasSidebar() const { return _tree != nullptr; }
+  // The mailbox's path in the tree, or the title of a repository shown.
+  const std::string& listTitle() const { return _browserPath; }
 
   // A menu action sent to this window; false when it is not this window's.
   bool perform(const std::string& selector);
@@ -55,6 +63,13 @@ class MainWindow : public QMainWindow {
   QTreeView* mailboxTree() const { return _tree; }
   MessageListModel* listModel() const { return _model.get(); }
   QLabel* totalsLabel() const { return _totals; }
+  QLineEdit* filterField() const { return _filter; }
+  // The text find in the shown message: the next (or previous) occurrence
+  // of the program's find text, selected; false (a beep) when none.
+  bool findInMessage(bool forward);
+  // enterSelection: the message's selected text becomes the find text;
+  // false (a beep) for an empty selection.
+  bool enterSelection();
   // Selects the rows (as a click would) and shows the message.
   void selectRows(const std::vector<size_t>& rows);
 
@@ -63,6 +78,7 @@ class MainWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void selectionChanged(bool fullHeader);
@@ -72,7 +88,6 @@ class MainWindow : public QMainWindow {
   void mailboxActivated(const QModelIndex& index, bool newWindow);
   void saveFrame();
   void restoreFrame();
-  void find();
   void beep();
   void reportFirstRows();
 
@@ -85,6 +100,7 @@ class MainWindow : public QMainWindow {
   QSplitter* _inner = nullptr;
   QTreeView* _tree = nullptr;
   MailboxTreeModel* _treeModel = nullptr;
+  QLineEdit* _filter = nullptr;
   QTableView* _list = nullptr;
   MessageView* _message = nullptr;
   QLabel* _summary = nullptr;
@@ -95,7 +111,7 @@ class MainWindow : public QMainWindow {
   Actions* _actions = nullptr;
   bool _syncing = false;
   bool _firstRowsReported = false;
-  std::string _lastFind;
+  bool _savesFrame = true;
 };
 
 }  // namespace mirabox::ui

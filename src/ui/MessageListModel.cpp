@@ -52,8 +52,9 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       role != Qt::TextAlignmentRole)
     return {};
   if (role == Qt::TextAlignmentRole)
-    return index.column() == kSize || index.column() == kNumber ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
-                                                                : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+    return index.column() == kSize || (index.column() == kNumber && !_numberText)
+               ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+               : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
   ++_asked;
   auto header = const_cast<RepositoryViewer&>(_viewer).headerAtRow(static_cast<size_t>(index.row()));
   const Header& h = *header;
@@ -82,6 +83,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
       return mark;
     }
     case kNumber:
+      if (_numberText) return _numberText(_viewer.indexAtRow(static_cast<size_t>(index.row())));
       return QString::number(static_cast<qulonglong>(_viewer.indexAtRow(static_cast<size_t>(index.row())) + 1));
     case kDate:
       return dateText(h);
@@ -97,6 +99,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
 
 QVariant MessageListModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  if (section == kNumber) return _numberTitle;
   static const char* titles[] = {"", "#", "Date", "From", "Subject", "Size"};
   return section >= 0 && section < kColumnCount ? QString::fromUtf8(titles[section]) : QVariant();
 }
@@ -115,6 +118,12 @@ QMimeData* MessageListModel::mimeData(const QModelIndexList&) const {
   data->setData(QString::fromUtf8(kMessageIndicesMimeType),
                 QByteArray::number(static_cast<qulonglong>(reinterpret_cast<uintptr_t>(&_viewer))));
   return data;
+}
+
+void MessageListModel::setNumberColumn(std::function<QString(size_t index)> text, QString title) {
+  _numberText = std::move(text);
+  _numberTitle = std::move(title);
+  emit headerDataChanged(Qt::Horizontal, kNumber, kNumber);
 }
 
 std::string MessageListModel::sortingMethodForColumn(int column) {

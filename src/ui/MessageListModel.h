@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
 
 #include "app/RepositoryViewer.h"
 
@@ -26,6 +27,11 @@ class MessageListModel : public QAbstractTableModel {
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
 
+  // The text of the number column for a repository index, and its title,
+  // instead of the message's number (the found messages show where each
+  // one is).
+  void setNumberColumn(std::function<QString(size_t index)> text, QString title);
+
   // The sorting method of a column ("Number", "Date", ...), empty for none.
   static std::string sortingMethodForColumn(int column);
   // The viewer refreshed: every row may have changed.
@@ -38,6 +44,8 @@ class MessageListModel : public QAbstractTableModel {
  private:
   RepositoryViewer& _viewer;
   mutable size_t _asked = 0;
+  std::function<QString(size_t)> _numberText;
+  QString _numberTitle = QStringLiteral("#");
 };
 
 }  // namespace mirabox::ui
