@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
@@ -62,6 +63,19 @@ class FileManager {
   // Writes every byte, going on after short writes and EINTR; false (errno
   // set) on a failure.
   static bool writeAll(int fd, const char* bytes, size_t length);
+  static bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+  // The same with pwrite at offset, leaving the file offset alone; a write
+  // that makes no progress fails with EIO.
+  static bool writeAllAt(int fd, const char* bytes, size_t length, uint64_t offset);
+  // Copies length bytes of in from offset (kToEnd: to the end of in, again
+  // if it grew meanwhile) to out at outOffset, or at out's file offset
+  // (advancing it) when outOffset is empty; in the kernel where both files
+  // allow it (copy_file_range), else through a buffer. in's file offset does
+  // not move. False (errno set; ENODATA when in ends before length) on a
+  // failure. copied, when given, is the count of bytes written to out.
+  static constexpr uint64_t kToEnd = UINT64_MAX;
+  static bool copyRange(int in, uint64_t offset, uint64_t length, int out, std::optional<uint64_t> outOffset,
+                        uint64_t* copied = nullptr);
   // Writes contents to a temporary file in the same directory (O_EXCL, the
   // existing file's mode or newMode), fsyncs it and renames it over path.
   // A symbolic link at path is replaced by the new file, never written

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -108,10 +109,10 @@ bool RemoteMessageCache::writeFile(const std::string& name, std::string_view byt
   std::string temporary = tq::appendPathComponent(
       _directory, tq::stringWithFormat(".new-%d-%s", tq::ProcessInfo::processIdentifier(), name.c_str()));
   unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = tq::FileManager::writeAll(fd, bytes.data(), bytes.size());
-  ok = close(fd) == 0 && ok;
+  tq::FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = tq::FileManager::writeAll(fd.get(), bytes);
+  ok = fd.close() && ok;
   if (ok) ok = rename(temporary.c_str(), final.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());
   return ok;
