@@ -377,6 +377,43 @@ bool FileManager::writeFileAtomically(const std::string& path, const std::string
   return true;
 }
 
+namespace {
+
+// Writes contents into the new file fd made at path, and describes it;
+// removes it when that fails.
+bool fillNewFile(FileDescriptor fd, const std::string& path, std::string_view contents, struct stat* made) {
+  bool ok = FileManager::writeAll(fd.get(), contents) && fstat(fd.get(), made) == 0;
+  if (!fd.close()) ok = false;
+  if (!ok) {
+    int saved = errno;
+    unlink(path.c_str());  // created exclusively just now: ours to remove
+    errno = saved;
+  }
+  return ok;
+}
+
+bool createDirectly(const std::string& path, std::string_view contents, mode_t mode, struct stat* made) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return fd && fillNewFile(std::move(fd), path, contents, made);
+}
+
+}  // namespace
+
+bool FileManager::createWholeFile(const std::string& path, std::string_view contents, mode_t mode, struct stat* made) {
+  std::string temp = ReplacementFile::temporaryPathBeside(path);
+  FileDescriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return createDirectly(path, contents, mode, made);
+  if (!fillNewFile(std::move(fd), temp, contents, made)) return false;
+  int linkError = link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  unlink(temp.c_str());
+  if (linkError == 0) return true;
+  // A file system without hard links: the file made directly.
+  if (linkError == EPERM || linkError == ENOTSUP || linkError == EOPNOTSUPP)
+    return createDirectly(path, contents, mode, made);
+  errno = linkError;
+  return false;
+}
+
 std::string FileManager::uniquePathWithPath(const std::string& path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;

@@ -4,6 +4,7 @@
 // plus an error text; nothing here follows a symbolic link it removes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -82,6 +83,15 @@ class FileManager {
   // through (and the replacement is logged).
   static bool writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
                                   std::string* reason = nullptr);
+
+  // Creates path (never through a link) holding contents, whole from the
+  // moment the name appears: written into a temporary file beside it and
+  // hard-linked into place; made at the path directly where the file system
+  // has no hard links or no temporary file can be made there. False with
+  // errno EEXIST when something is at path already, else with the errno of
+  // the step that failed; nothing is left behind then. *made describes the
+  // new file.
+  static bool createWholeFile(const std::string& path, std::string_view contents, mode_t mode, struct stat* made);
 
   // The path itself when nothing exists there (not even a dangling symbolic
   // link); otherwise the first "name-N.ext" (N = 1, 2, ...; no dot added

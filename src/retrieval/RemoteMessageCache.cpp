@@ -86,16 +86,14 @@ RemoteMessageCache::RemoteMessageCache(std::string directory) : _directory(tq::s
     ensurePrivateDirectory(_directory);
   }
   std::string lock = tq::appendPathComponent(_directory, ".lock");
-  _lockFD = tq::FileManager::openOwnFile(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (_lockFD < 0 || flock(_lockFD, LOCK_SH) != 0)
+  _lockFD.reset(tq::FileManager::openOwnFile(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!_lockFD || flock(_lockFD.get(), LOCK_SH) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to lock cache directory: %s",
                            _directory.c_str());
   if (auto kept = readFile(kValidityFile)) _validity = *kept;
 }
 
-RemoteMessageCache::~RemoteMessageCache() {
-  if (_lockFD >= 0) close(_lockFD);  // releases the lock
-}
+RemoteMessageCache::~RemoteMessageCache() = default;  // closing _lockFD releases the lock
 
 std::optional<std::string> RemoteMessageCache::readFile(const std::string& name) const {
   std::string contents;
@@ -130,13 +128,13 @@ void RemoteMessageCache::setValidity(const std::string& validity) {
 }
 
 bool RemoteMessageCache::dropStale() {
-  if (flock(_lockFD, LOCK_EX | LOCK_NB) != 0) return false;
+  if (flock(_lockFD.get(), LOCK_EX | LOCK_NB) != 0) return false;
   std::string mine = encodedComponent(_validity) + ".";
   for (const auto& name : tq::FileManager::directoryContents(_directory).value_or(std::vector<std::string>{})) {
     bool kept = tq::hasPrefix(name, kMessagePrefix) || tq::hasPrefix(name, kHeaderListPrefix);
     if (kept && name.compare(1, mine.size(), mine) != 0) unlink(tq::appendPathComponent(_directory, name).c_str());
   }
-  flock(_lockFD, LOCK_SH);
+  flock(_lockFD.get(), LOCK_SH);
   return true;
 }
 

@@ -239,7 +239,9 @@ TEST(ReplacementFile, ReachesItsTargetOnlyByCommit) {
       EXPECT_TRUE(S_ISDIR(st.st_mode));
       EXPECT_EQ(contentsOf(target + "/inside"), "kept");
     }
-    if (!c.scratchAfter.empty()) EXPECT_EQ(contentsOf(dir + "/scratch"), c.scratchAfter);
+    if (!c.scratchAfter.empty()) {
+      EXPECT_EQ(contentsOf(dir + "/scratch"), c.scratchAfter);
+    }
   }
 }
 
@@ -326,7 +328,9 @@ TEST(FileManager, CopyRangeCopiesWhatItIsAskedFor) {
     uint64_t copied = 0;
     errno = 0;
     EXPECT_EQ(FileManager::copyRange(in.get(), c.offset, c.length, out.get(), c.outOffset, &copied), c.ok);
-    if (!c.ok) EXPECT_EQ(errno, ENODATA);
+    if (!c.ok) {
+      EXPECT_EQ(errno, ENODATA);
+    }
     EXPECT_EQ(copied, c.copied);
     EXPECT_EQ(contentsOf(outPath), c.after);
     EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), 0) << "the source's offset does not move";
@@ -342,4 +346,39 @@ TEST(FileManager, CopyRangeCopiesWhatItIsAskedFor) {
   ASSERT_GE(n, 0);
   piped.resize(static_cast<size_t>(n));
   EXPECT_EQ(piped, source);
+}
+
+TEST(FileManager, CreateWholeFileNeverTakesANameInUse) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir)> before;
+    bool made;
+    std::vector<std::string> names;  // every name in the directory afterwards
+  };
+  const std::vector<Case> cases = {
+      {"a free name", [](const std::string&) {}, true, {"lock"}},
+      {"a file there", [](const std::string& dir) { writeFile(dir + "/lock", "theirs"); }, false, {"lock"}},
+      {"a dangling link there, never followed",
+       [](const std::string& dir) { ASSERT_EQ(symlink((dir + "/made").c_str(), (dir + "/lock").c_str()), 0); },
+       false,
+       {"lock"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = mirabox::test::TestHome::installFreshHome() + "/box";
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+    c.before(dir);
+    struct stat made;
+    errno = 0;
+    EXPECT_EQ(FileManager::createWholeFile(dir + "/lock", "4242\n", 0644, &made), c.made);
+    EXPECT_EQ(leftOver(dir, c.names), std::vector<std::string>{});
+    if (c.made) {
+      EXPECT_EQ(contentsOf(dir + "/lock"), "4242\n");
+      struct stat st;
+      ASSERT_EQ(lstat((dir + "/lock").c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, made.st_ino);
+    } else {
+      EXPECT_EQ(errno, EEXIST);
+    }
+  }
 }
