@@ -15,6 +15,7 @@
 #include "filters/MIMEParser.h"
 #include "filters/TextView.h"
 #include "foundation/FileDescriptor.h"
+#include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "message/Charset.h"
 #include "message/SimpleBody.h"
@@ -277,14 +278,9 @@ bool MessageDisplay::copyRange(const std::string& path, uint64_t offset, uint64_
       *reason = "the mailbox file ends before the message does; it was changed by another program";
       return false;
     }
-    for (ssize_t written = 0; written < n;) {
-      ssize_t w = ::write(fd, buffer.data() + written, static_cast<size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        *reason = tq::stringWithFormat("the message cannot be written out: %s", strerror(errno));
-        return false;
-      }
-      written += w;
+    if (!tq::FileManager::writeAll(fd, buffer.data(), static_cast<size_t>(n))) {
+      *reason = tq::stringWithFormat("the message cannot be written out: %s", strerror(errno));
+      return false;
     }
     done += static_cast<uint64_t>(n);
   }

@@ -27,7 +27,7 @@ ReplacementFile::ReplacementFile(std::string target, int access) : _target(std::
 }
 
 std::string ReplacementFile::temporaryPathBeside(const std::string& target) {
-  static thread_local std::random_device rd;
+  std::random_device rd;
   std::string directory = deletingLastPathComponent(target);
   // Within the longest name a directory takes, however long the target's.
   std::string name = lastPathComponent(target).substr(0, 200);
