@@ -2,7 +2,8 @@
 // target: a descriptor is closed exactly once whoever ends up holding it; a
 // replacement reaches its target only by commit, never through a link, and
 // leaves no temporary file behind however it ends. Also the shared byte
-// copy between descriptors.
+// copy between descriptors, files made whole at a free name, and the scope
+// guard that runs a clean-up on every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,12 +14,14 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ReplacementFile.h"
+#include "foundation/ScopeExit.h"
 #include "foundation/TQString.h"
 #include "support/TestHome.h"
 
@@ -380,5 +383,74 @@ TEST(FileManager, CreateWholeFileNeverTakesANameInUse) {
     } else {
       EXPECT_EQ(errno, EEXIST);
     }
+  }
+}
+
+TEST(ScopeExit, RunsItsCleanUpOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    // Leaves a guarded scope somehow; the clean-up appends "cleaned".
+    std::function<void(std::string& log)> leave;
+    std::string logAfter;
+    bool throwsOut;  // whether an exception reaches the caller
+  };
+  const std::vector<Case> cases = {
+      {"a return",
+       [](std::string& log) {
+         tq::ScopeExit guard([&] { log += "cleaned"; });
+         log += "body,";
+       },
+       "body,cleaned", false},
+      {"an exception, which goes on to the caller",
+       [](std::string& log) {
+         tq::ScopeExit guard([&] { log += "cleaned"; });
+         throw std::runtime_error("body");
+       },
+       "cleaned", true},
+      {"dismissed",
+       [](std::string& log) {
+         tq::ScopeExit guard([&] { log += "cleaned"; });
+         guard.dismiss();
+       },
+       "", false},
+      {"a throwing clean-up after a return: its exception goes to the caller",
+       [](std::string& log) {
+         tq::ScopeExit guard([&] {
+           log += "cleaned";
+           throw std::runtime_error("clean-up");
+         });
+       },
+       "cleaned", true},
+      {"a throwing clean-up while an exception is on its way: the first one goes on",
+       [](std::string& log) {
+         try {
+           tq::ScopeExit guard([&] {
+             log += "cleaned,";
+             throw std::logic_error("clean-up");
+           });
+           throw std::runtime_error("body");
+         } catch (const std::runtime_error&) {
+           log += "first";
+         }
+       },
+       "cleaned,first", false},
+      {"guards undone in reverse order",
+       [](std::string& log) {
+         tq::ScopeExit outer([&] { log += "outer"; });
+         tq::ScopeExit inner([&] { log += "inner,"; });
+       },
+       "inner,outer", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string log;
+    bool threw = false;
+    try {
+      c.leave(log);
+    } catch (const std::exception&) {
+      threw = true;
+    }
+    EXPECT_EQ(log, c.logAfter);
+    EXPECT_EQ(threw, c.throwsOut);
   }
 }
