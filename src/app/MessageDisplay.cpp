@@ -14,6 +14,8 @@
 #include "filters/FilterController.h"
 #include "filters/MIMEParser.h"
 #include "filters/TextView.h"
+#include "foundation/FileDescriptor.h"
+#include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "message/Charset.h"
 #include "message/SimpleBody.h"
@@ -32,27 +34,21 @@ class OpenFile {
   OpenFile(const std::string& path, std::string* reason) {
     // Non-blocking, so that a FIFO put in the mailbox's place cannot hold
     // the display in open; only a regular file is read.
-    _fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (_fd < 0) {
+    _fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!_fd) {
       *reason = tq::stringWithFormat("%s: %s", path.c_str(), strerror(errno));
       return;
     }
     struct stat st;
-    if (::fstat(_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(_fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
       *reason = path + ": not a regular file";
-      ::close(_fd);
-      _fd = -1;
+      _fd.reset();
     }
   }
-  ~OpenFile() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int fd() const { return _fd; }
+  int fd() const { return _fd.get(); }
 
  private:
-  int _fd = -1;
+  tq::FileDescriptor _fd;
 };
 
 // Reads up to length bytes at offset; 0 at the end of the file.
@@ -282,14 +278,9 @@ bool MessageDisplay::copyRange(const std::string& path, uint64_t offset, uint64_
       *reason = "the mailbox file ends before the message does; it was changed by another program";
       return false;
     }
-    for (ssize_t written = 0; written < n;) {
-      ssize_t w = ::write(fd, buffer.data() + written, static_cast<size_t>(n - written));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        *reason = tq::stringWithFormat("the message cannot be written out: %s", strerror(errno));
-        return false;
-      }
-      written += w;
+    if (!tq::FileManager::writeAll(fd, buffer.data(), static_cast<size_t>(n))) {
+      *reason = tq::stringWithFormat("the message cannot be written out: %s", strerror(errno));
+      return false;
     }
     done += static_cast<uint64_t>(n);
   }

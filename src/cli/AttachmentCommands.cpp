@@ -18,7 +18,9 @@
 #include "cli/Command.h"
 #include "cli/MessageNumbers.h"
 #include "cli/MessageParts.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TQString.h"
 #include "store/CachedBerkleyMessageRepository.h"
 #include "store/MailboxLock.h"
@@ -75,16 +77,6 @@ int attachments(const std::vector<std::string>& input) {
   return kExitOK;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 mode_t currentUmask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -97,14 +89,14 @@ bool savePart(const std::string& dir, const std::string& name, const std::string
   std::string path = tq::appendPathComponent(dir, name);
   const mode_t mode = 0644;  // no execute bits, whatever the part says
   if (!force) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
+    tq::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) {
       *reason = errno == EEXIST ? path + " exists (--force replaces it)" : path + ": " + strerror(errno);
       return false;
     }
-    bool ok = writeAll(fd, bytes) && fsync(fd) == 0;
+    bool ok = tq::FileManager::writeAll(fd.get(), bytes) && fsync(fd.get()) == 0;
     int error = errno;
-    ::close(fd);
+    fd.reset();
     if (!ok) {
       ::unlink(path.c_str());
       *reason = path + ": " + strerror(error);
@@ -112,24 +104,16 @@ bool savePart(const std::string& dir, const std::string& name, const std::string
     return ok;
   }
   // Replaced by a rename: a link at PATH is replaced itself, never followed.
-  std::string temporary = tq::appendPathComponent(dir, ".mirabox-save-XXXXXX");
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
+  tq::ReplacementFile file(path, O_WRONLY);
+  if (!file.valid()) {
     *reason = dir + ": " + strerror(errno);
     return false;
   }
-  bool ok = fchmod(fd, mode & ~currentUmask()) == 0 && writeAll(fd, bytes) && fsync(fd) == 0;
-  int error = errno;
-  ::close(fd);
-  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
+  if (!tq::FileManager::writeAll(file.fd(), bytes) || !file.commit(mode & ~currentUmask())) {
+    *reason = path + ": " + strerror(errno);
+    return false;
   }
-  if (!ok) {
-    ::unlink(temporary.c_str());
-    *reason = path + ": " + strerror(error);
-  }
-  return ok;
+  return true;
 }
 
 int save(const std::vector<std::string>& input) {

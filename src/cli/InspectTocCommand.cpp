@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "cli/Command.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "store/BerkleyMailbox.h"
@@ -108,17 +109,17 @@ int inspectToc(const std::vector<std::string>& args) {
   // The stored table, mapped: the summary reads its header and its last
   // record only, the listing every record.
   std::string tablePath = CachedBerkleyMessageRepository::tableOfContentsPathForMailbox(*path);
-  int fd = tq::FileManager::openOwnFile(tablePath, O_RDONLY, 0, &reason);
+  tq::FileDescriptor fd(tq::FileManager::openOwnFile(tablePath, O_RDONLY, 0, &reason));
   struct stat st;
   TableMapping mapping;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !mapping.map(fd, static_cast<size_t>(st.st_size))) {
-    if (fd >= 0 || reason.empty())
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !mapping.map(fd.get(), static_cast<size_t>(st.st_size))) {
+    if (fd || reason.empty())
       reason = tq::stringWithFormat("Unable to read file %s: %s", tablePath.c_str(), strerror(errno));
-    if (fd >= 0) ::close(fd);
+    fd.reset();
     printError(reason);
     return kExitFailure;
   }
-  ::close(fd);
+  fd.reset();
   std::string_view bytes = mapping.bytes();
   auto table = summary ? TableOfContents::parseLength(bytes, &reason, nullptr)
                        : TableOfContents::parse(bytes, &reason, nullptr);

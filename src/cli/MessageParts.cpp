@@ -8,6 +8,7 @@
 #include "filters/MIMEParameters.h"
 #include "filters/MIMEParser.h"
 #include "filters/MIMETransferDecoder.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/TQString.h"
 #include "message/EncodedWords.h"
 
@@ -34,8 +35,9 @@ std::string fileName(const MIMEParser::Node& node) {
 
 bool MessageParts::read(BerkleyMessageRepository& repository, size_t index, std::string* reason) {
   // The stored bytes, through an anonymous file, as "show --raw" copies them.
-  int fd = memfd_create("message", MFD_CLOEXEC);
-  if (fd < 0) {
+  tq::FileDescriptor file(memfd_create("message", MFD_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     *reason = "no memory for the message";
     return false;
   }
@@ -52,7 +54,7 @@ bool MessageParts::read(BerkleyMessageRepository& repository, size_t index, std:
     }
     text.resize(done);
   }
-  close(fd);
+  file.reset();
   if (!copied) return false;
   // The separator line belongs to the mailbox, not to the message.
   if (text.rfind("From ", 0) == 0) {

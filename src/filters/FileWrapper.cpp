@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "filters/SafeName.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
@@ -32,27 +33,6 @@ void setError(std::string* error, std::string text) {
 std::string systemError(const std::string& what, const std::string& path) {
   return tq::stringWithFormat("%s %s: %s", what.c_str(), path.c_str(), strerror(errno));
 }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return _fd; }
-  bool valid() const { return _fd >= 0; }
-  int release() {
-    int fd = _fd;
-    _fd = -1;
-    return fd;
-  }
-
- private:
-  int _fd;
-};
-
 
 bool equalNames(std::string_view a, std::string_view b) { return tq::equalsIgnoringCase(a, b); }
 
@@ -147,7 +127,7 @@ std::shared_ptr<FileWrapper> FileWrapper::directoryWithFileWrappers(Children chi
 }
 
 std::shared_ptr<FileWrapper> FileWrapper::fileWrapperWithPath(const std::string& path, std::string* error) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  tq::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     setError(error, systemError("Unable to open", path));
     return nullptr;
@@ -203,18 +183,18 @@ std::shared_ptr<FileWrapper> FileWrapper::readEntry(int dirfd, const std::string
     setError(error, "");  // skipped, not failed
     return nullptr;
   }
-  Descriptor sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  tq::FileDescriptor sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.valid()) {
     setError(error, systemError("Unable to open", path));
     return nullptr;
   }
-  int listing = ::dup(sub.get());
-  DIR* dir = listing >= 0 ? fdopendir(listing) : nullptr;
+  tq::FileDescriptor listing(::dup(sub.get()));
+  DIR* dir = listing ? fdopendir(listing.get()) : nullptr;
   if (!dir) {
-    if (listing >= 0) ::close(listing);
     setError(error, systemError("Unable to list", path));
     return nullptr;
   }
+  listing.release();  // the listing owns it now
   auto w = std::shared_ptr<FileWrapper>(new FileWrapper(Kind::Directory));
   w->_path = path;
   w->_permissions = st.st_mode & 07777;
@@ -259,7 +239,7 @@ bool FileWrapper::readContents(std::string& contents, std::string* error) const 
     contents.clear();
     return true;
   }
-  Descriptor fd(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  tq::FileDescriptor fd(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     setError(error, systemError("Unable to open file", _path));
     return false;
@@ -367,7 +347,7 @@ bool FileWrapper::copyContentsTo(int out, std::string* error) const {
     }
     return true;
   }
-  Descriptor in(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  tq::FileDescriptor in(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   struct stat st;
   if (!in.valid()) {
     setError(error, systemError("Unable to open file", _path));
@@ -377,20 +357,11 @@ bool FileWrapper::copyContentsTo(int out, std::string* error) const {
     setError(error, tq::stringWithFormat("File %s was replaced since it was read", _path.c_str()));
     return false;
   }
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      setError(error, systemError("Unable to read file", _path));
-      return false;
-    }
-    if (n == 0) return true;
-    if (!tq::FileManager::writeAll(out, buffer, static_cast<size_t>(n))) {
-      setError(error, tq::stringWithFormat("Unable to write: %s", strerror(errno)));
-      return false;
-    }
+  if (!tq::FileManager::copyRange(in.get(), 0, tq::FileManager::kToEnd, out, std::nullopt)) {
+    setError(error, tq::stringWithFormat("Unable to copy %s: %s", _path.c_str(), strerror(errno)));
+    return false;
   }
+  return true;
 }
 
 bool FileWrapper::writeEntry(int dirfd, const std::string& name, int depth, std::string* error) const {
@@ -399,7 +370,7 @@ bool FileWrapper::writeEntry(int dirfd, const std::string& name, int depth, std:
     return false;
   }
   if (_kind == Kind::RegularFile) {
-    Descriptor fd(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    tq::FileDescriptor fd(::openat(dirfd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       setError(error, systemError("Unable to create file", name));
       return false;
@@ -416,7 +387,7 @@ bool FileWrapper::writeEntry(int dirfd, const std::string& name, int depth, std:
     setError(error, systemError("Unable to create folder", name));
     return false;
   }
-  Descriptor sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  tq::FileDescriptor sub(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub.valid()) {
     setError(error, systemError("Unable to open folder", name));
     return false;
@@ -445,7 +416,7 @@ bool FileWrapper::writeToPath(const std::string& path, bool replaceExisting, std
     setError(error, tq::stringWithFormat("Not a file name: %s", path.c_str()));
     return false;
   }
-  Descriptor dirfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tq::FileDescriptor dirfd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirfd.valid()) {
     setError(error, systemError("Unable to open folder", parent));
     return false;

@@ -8,6 +8,7 @@
 #include "filters/RTFD.h"
 #include "filters/SafeName.h"
 #include "filters/TextView.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
@@ -55,15 +56,15 @@ std::optional<std::string> folderForDocument(Message& message, const std::string
   AttachmentOwner owner{repositoryIdentity(message), message.header()};
   auto folder = AttachmentRegistry::defaultRegistry().folderForPart(owner, "NeXTmail", name, &created, error);
   if (!folder || !created) return folder;
-  int fd = ::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
+  tq::FileDescriptor fd(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (error) *error = "Unable to open " + *folder;
     return std::nullopt;
   }
   bool ok = true;
   for (const auto& [entry, child] : document.fileWrappers())
-    if (!child->writeToDirectory(fd, entry, error)) ok = false;
-  ::close(fd);
+    if (!child->writeToDirectory(fd.get(), entry, error)) ok = false;
+  fd.reset();
   if (!ok) return std::nullopt;
   return folder;
 }

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
-#include <random>
 
 #include "foundation/Bundle.h"
 #include "foundation/Console.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/ProcessInfo.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
 
@@ -28,10 +30,11 @@ void setReason(std::string* reason, std::string text) {
   if (reason) *reason = std::move(text);
 }
 
-// Reads the newly opened file to its end into contents and
-// closes it. Room for the whole file is reserved up to reserveLimit bytes
+// Reads the newly opened file to its end into contents. Room for the whole file is reserved up to reserveLimit bytes
 // (a file that says it is larger grows the string as it is read).
-bool readToEnd(int fd, const std::string& path, std::string& contents, std::string* reason, off_t reserveLimit) {
+bool readToEnd(const FileDescriptor& file, const std::string& path, std::string& contents, std::string* reason,
+               off_t reserveLimit) {
+  const int fd = file.get();
   contents.clear();
   struct stat st;
   if (fstat(fd, &st) == 0 && st.st_size > 0 && st.st_size <= reserveLimit)
@@ -42,13 +45,11 @@ bool readToEnd(int fd, const std::string& path, std::string& contents, std::stri
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       setReason(reason, stringWithFormat("Unable to read file %s: %s", path.c_str(), errnoText().c_str()));
-      close(fd);
       return false;
     }
     if (n == 0) break;
     contents.append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
@@ -74,6 +75,86 @@ bool FileManager::writeAll(int fd, const char* p, size_t n) {
     n -= static_cast<size_t>(w);
   }
   return true;
+}
+
+bool FileManager::writeAllAt(int fd, const char* p, size_t n, uint64_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return false;
+    if (w == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
+  }
+  return true;
+}
+
+bool FileManager::copyRange(int in, uint64_t offset, uint64_t length, int out, std::optional<uint64_t> outOffset,
+                            uint64_t* copied) {
+  const bool toEnd = length == kToEnd;
+  loff_t inAt = static_cast<loff_t>(offset), outAt = static_cast<loff_t>(outOffset.value_or(0));
+  uint64_t left = length, done = 0;
+  auto report = [&](bool ok) {
+    if (copied) *copied = done;
+    return ok;
+  };
+  // The end of in was reached: done when copying to its end (and it did not
+  // grow meanwhile), a failure when it ended before the range did.
+  auto atEnd = [&](bool* finished) {
+    if (!toEnd) {
+      errno = ENODATA;
+      return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0) return false;
+    *finished = st.st_size <= inAt;
+    return true;
+  };
+  bool kernel = true, finished = false;
+  while (left > 0 && kernel && !finished) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, 1u << 30));
+    ssize_t n = ::copy_file_range(in, &inAt, out, outOffset ? &outAt : nullptr, chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
+      kernel = false;
+      break;
+    }
+    if (n < 0) return report(false);
+    if (n == 0 && !atEnd(&finished)) return report(false);
+    if (!toEnd) left -= static_cast<uint64_t>(n);
+    done += static_cast<uint64_t>(n);
+  }
+  if (left == 0 || finished) return report(true);
+  constexpr size_t kBuffer = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuffer]);
+  bool positioned = true;
+  while (left > 0 && !finished) {
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kBuffer));
+    ssize_t n = positioned ? ::pread(in, buf.get(), chunk, inAt) : ::read(in, buf.get(), chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == ESPIPE && positioned && inAt == static_cast<loff_t>(offset)) {
+      positioned = false;  // a pipe: read as it comes
+      continue;
+    }
+    if (n < 0) return report(false);
+    if (n == 0) {
+      if (!positioned && toEnd) break;
+      if (!atEnd(&finished)) return report(false);
+      continue;
+    }
+    bool written = outOffset ? writeAllAt(out, buf.get(), static_cast<size_t>(n), static_cast<uint64_t>(outAt))
+                             : writeAll(out, buf.get(), static_cast<size_t>(n));
+    if (!written) return report(false);
+    inAt += n;
+    outAt += n;
+    if (!toEnd) left -= static_cast<uint64_t>(n);
+    done += static_cast<uint64_t>(n);
+  }
+  return report(true);
 }
 
 bool FileManager::fileExists(const std::string& path, bool* isDirectory) {
@@ -148,38 +229,21 @@ bool FileManager::movePath(const std::string& from, const std::string& to, std::
 }
 
 bool FileManager::copyPath(const std::string& from, const std::string& to, std::string* reason) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) {
+  FileDescriptor in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) {
     setReason(reason, stringWithFormat("Unable to open %s: %s", from.c_str(), errnoText().c_str()));
     return false;
   }
   struct stat st;
-  fstat(in, &st);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
+  fstat(in.get(), &st);
+  FileDescriptor out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  if (!out) {
     setReason(reason, stringWithFormat("Unable to create %s: %s", to.c_str(), errnoText().c_str()));
-    close(in);
     return false;
   }
-  char buf[65536];
-  bool ok = true;
-  for (;;) {
-    ssize_t n = read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    if (!writeAll(out, buf, static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
-  }
-  if (ok && fsync(out) != 0) ok = false;
+  bool ok = copyRange(in.get(), 0, kToEnd, out.get(), 0) && fsync(out.get()) == 0;
   if (!ok) setReason(reason, stringWithFormat("Unable to copy %s to %s: %s", from.c_str(), to.c_str(), errnoText().c_str()));
-  close(in);
-  if (close(out) != 0) ok = false;
+  if (!out.close()) ok = false;
   if (!ok) unlink(to.c_str());
   return ok;
 }
@@ -203,8 +267,8 @@ bool FileManager::createDirectoryWithPath(const std::string& path) {
 }
 
 bool FileManager::readFile(const std::string& path, std::string& contents, std::string* reason) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     setReason(reason, stringWithFormat("Unable to open file %s: %s", path.c_str(), errnoText().c_str()));
     return false;
   }
@@ -225,8 +289,8 @@ const char* kindOfFile(mode_t mode) {
 // Opens without waiting on a FIFO or device, then checks that the opened
 // file is a regular one; O_NONBLOCK is cleared for the caller.
 int openRegular(const std::string& path, int flags, mode_t mode, struct stat* opened, std::string* reason) {
-  int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) {
+  FileDescriptor fd(open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+  if (!fd) {
     int e = errno;
     if (e == ELOOP && (flags & O_NOFOLLOW))
       setReason(reason, stringWithFormat("%s is a symbolic link, which is not followed", path.c_str()));
@@ -237,22 +301,18 @@ int openRegular(const std::string& path, int flags, mode_t mode, struct stat* op
     errno = e;
     return -1;
   }
-  if (fstat(fd, opened) != 0) {
-    int e = errno;
-    setReason(reason, stringWithFormat("Unable to examine %s: %s", path.c_str(), strerror(e)));
-    close(fd);
-    errno = e;
+  if (fstat(fd.get(), opened) != 0) {
+    setReason(reason, stringWithFormat("Unable to examine %s: %s", path.c_str(), errnoText().c_str()));
     return -1;
   }
   if (!S_ISREG(opened->st_mode)) {
     setReason(reason, stringWithFormat("%s is %s, not a regular file", path.c_str(), kindOfFile(opened->st_mode)));
-    close(fd);
     errno = EINVAL;
     return -1;
   }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  return fd;
+  int fl = fcntl(fd.get(), F_GETFL);
+  if (fl >= 0) fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  return fd.release();
 }
 
 }  // namespace
@@ -264,17 +324,17 @@ int FileManager::openOwnFile(const std::string& path, int flags, mode_t mode, st
 
 int FileManager::openMailboxFile(const std::string& path, int flags, mode_t mode, std::string* reason) {
   struct stat st, link;
-  int fd = -1;
+  FileDescriptor fd;
   // A missing file is made anew, exclusively: a dangling link is never
   // followed to create its target.
-  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-    fd = openRegular(path, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL), mode, &st, reason);
-    if (fd >= 0 || errno != ENOENT || !(flags & O_CREAT)) break;
-    fd = openRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &st, reason);
-    if (fd >= 0) return fd;
+  for (int attempt = 0; attempt < 3 && !fd; ++attempt) {
+    fd.reset(openRegular(path, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL), mode, &st, reason));
+    if (fd || errno != ENOENT || !(flags & O_CREAT)) break;
+    fd.reset(openRegular(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW, mode, &st, reason));
+    if (fd) return fd.release();
     if (errno != EEXIST) return -1;
   }
-  if (fd < 0) return -1;
+  if (!fd) return -1;
   // Reached through a link (now, or swapped in meanwhile): only to a file of
   // the user's own.
   bool direct =
@@ -282,16 +342,15 @@ int FileManager::openMailboxFile(const std::string& path, int flags, mode_t mode
   if (!direct && st.st_uid != geteuid()) {
     setReason(reason,
               stringWithFormat("%s is a symbolic link to a file of another user; it is not followed", path.c_str()));
-    close(fd);
     errno = EACCES;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 bool FileManager::readOwnFile(const std::string& path, std::string& contents, std::string* reason) {
-  int fd = openOwnFile(path, O_RDONLY, 0, reason);
-  if (fd < 0) return false;
+  FileDescriptor fd(openOwnFile(path, O_RDONLY, 0, reason));
+  if (!fd) return false;
   return readToEnd(fd, path, contents, reason, 64 << 20);
 }
 
@@ -306,43 +365,53 @@ bool FileManager::writeFileAtomically(const std::string& path, const std::string
       Console::log(
           stringWithFormat("%s is a symbolic link; it is replaced by a file, not written through", path.c_str()));
   }
-  std::string dir = deletingLastPathComponent(path);
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = appendPathComponent(dir, stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(path).c_str(),
-                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  ReplacementFile file(path, O_WRONLY);
+  if (!file.valid()) {
     setReason(reason, stringWithFormat("Unable to create a temporary file beside %s: %s", path.c_str(), errnoText().c_str()));
     return false;
   }
-  bool ok = writeAll(fd, contents.data(), contents.size()) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-  int savedErrno = errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    savedErrno = errno;
-  }
-  if (!ok) {
-    unlink(temp.c_str());
-    setReason(reason, stringWithFormat("Unable to write file %s: %s", path.c_str(), strerror(savedErrno)));
+  if (!writeAll(file.fd(), contents) || !file.commit(mode)) {
+    setReason(reason, stringWithFormat("Unable to write file %s: %s", path.c_str(), errnoText().c_str()));
     return false;
   }
-  // Make the rename itself durable.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
   return true;
+}
+
+namespace {
+
+// Writes contents into the new file fd made at path, and describes it;
+// removes it when that fails.
+bool fillNewFile(FileDescriptor fd, const std::string& path, std::string_view contents, struct stat* made) {
+  bool ok = FileManager::writeAll(fd.get(), contents) && fstat(fd.get(), made) == 0;
+  if (!fd.close()) ok = false;
+  if (!ok) {
+    int saved = errno;
+    unlink(path.c_str());  // created exclusively just now: ours to remove
+    errno = saved;
+  }
+  return ok;
+}
+
+bool createDirectly(const std::string& path, std::string_view contents, mode_t mode, struct stat* made) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  return fd && fillNewFile(std::move(fd), path, contents, made);
+}
+
+}  // namespace
+
+bool FileManager::createWholeFile(const std::string& path, std::string_view contents, mode_t mode, struct stat* made) {
+  std::string temp = ReplacementFile::temporaryPathBeside(path);
+  FileDescriptor fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return createDirectly(path, contents, mode, made);
+  if (!fillNewFile(std::move(fd), temp, contents, made)) return false;
+  int linkError = link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+  unlink(temp.c_str());
+  if (linkError == 0) return true;
+  // A file system without hard links: the file made directly.
+  if (linkError == EPERM || linkError == ENOTSUP || linkError == EOPNOTSUPP)
+    return createDirectly(path, contents, mode, made);
+  errno = linkError;
+  return false;
 }
 
 std::string FileManager::uniquePathWithPath(const std::string& path) {

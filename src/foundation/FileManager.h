@@ -4,11 +4,13 @@
 // plus an error text; nothing here follows a symbolic link it removes.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tq {
@@ -62,12 +64,34 @@ class FileManager {
   // Writes every byte, going on after short writes and EINTR; false (errno
   // set) on a failure.
   static bool writeAll(int fd, const char* bytes, size_t length);
+  static bool writeAll(int fd, std::string_view bytes) { return writeAll(fd, bytes.data(), bytes.size()); }
+  // The same with pwrite at offset, leaving the file offset alone; a write
+  // that makes no progress fails with EIO.
+  static bool writeAllAt(int fd, const char* bytes, size_t length, uint64_t offset);
+  // Copies length bytes of in from offset (kToEnd: to the end of in, again
+  // if it grew meanwhile) to out at outOffset, or at out's file offset
+  // (advancing it) when outOffset is empty; in the kernel where both files
+  // allow it (copy_file_range), else through a buffer. in's file offset does
+  // not move. False (errno set; ENODATA when in ends before length) on a
+  // failure. copied, when given, is the count of bytes written to out.
+  static constexpr uint64_t kToEnd = UINT64_MAX;
+  static bool copyRange(int in, uint64_t offset, uint64_t length, int out, std::optional<uint64_t> outOffset,
+                        uint64_t* copied = nullptr);
   // Writes contents to a temporary file in the same directory (O_EXCL, the
   // existing file's mode or newMode), fsyncs it and renames it over path.
   // A symbolic link at path is replaced by the new file, never written
   // through (and the replacement is logged).
   static bool writeFileAtomically(const std::string& path, const std::string& contents, mode_t newMode,
                                   std::string* reason = nullptr);
+
+  // Creates path (never through a link) holding contents, whole from the
+  // moment the name appears: written into a temporary file beside it and
+  // hard-linked into place; made at the path directly where the file system
+  // has no hard links or no temporary file can be made there. False with
+  // errno EEXIST when something is at path already, else with the errno of
+  // the step that failed; nothing is left behind then. *made describes the
+  // new file.
+  static bool createWholeFile(const std::string& path, std::string_view contents, mode_t mode, struct stat* made);
 
   // The path itself when nothing exists there (not even a dangling symbolic
   // link); otherwise the first "name-N.ext" (N = 1, 2, ...; no dot added

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQHeldLockPaths.h"
@@ -191,14 +192,14 @@ std::vector<std::string> TQCrashReporter::completeAbandonedReports() {
       unlink(path.c_str());
       continue;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
+    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) continue;
     std::string trailer =
         stringWithFormat("Version: Mirabox %s\nOperating system: %s %s\nArchitecture: %s\n", kApplicationVersion,
                          ProcessInfo::operatingSystemName().c_str(), ProcessInfo::operatingSystemVersion().c_str(),
                          ProcessInfo::architecture().c_str());
-    bool ok = FileManager::writeAll(fd, trailer.data(), trailer.size());
-    close(fd);
+    bool ok = FileManager::writeAll(fd.get(), trailer);
+    fd.reset();
     if (!ok) continue;
     struct tm when;
     time_t mtime = st.st_mtime;
@@ -268,18 +269,17 @@ std::vector<std::string> TQCrashReporter::reports() {
 }
 
 bool TQCrashReporter::readReport(const std::string& path, std::string* text) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
   text->clear();
   char buf[8192];
   for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     text->append(buf, static_cast<size_t>(n));
     if (text->size() > (1u << 20)) break;  // a report is small; never more than this
   }
-  close(fd);
   return true;
 }
 

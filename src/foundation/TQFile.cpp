@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQFileEnumerator.h"
@@ -80,14 +81,11 @@ FILE* TQFile::openStream(const std::string& path, const char* mode) {
   // regular file, followed through a link only to a file of the user's own.
   bool update = mode[0] == 'r' && mode[1] == '+';
   std::string reason;
-  int fd = FileManager::openMailboxFile(path, update ? O_RDWR : O_RDONLY, 0600, &reason);
-  if (fd < 0) TQException::raise(kFileException, "%s", reason.c_str());
-  FILE* f = fdopen(fd, update ? "r+" : "r");
-  if (!f) {
-    int e = errno;
-    close(fd);
-    raiseFileError(FileError::Open, path, e);
-  }
+  FileDescriptor fd(FileManager::openMailboxFile(path, update ? O_RDWR : O_RDONLY, 0600, &reason));
+  if (!fd) TQException::raise(kFileException, "%s", reason.c_str());
+  FILE* f = fdopen(fd.get(), update ? "r+" : "r");
+  if (!f) raiseFileError(FileError::Open, path, errno);
+  fd.release();  // the stream owns it now
   return f;
 }
 

@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -38,22 +39,18 @@ std::set<TQLockFile*>& registry() {
 
 // The contents of a file not followed through a symbolic link, or nothing.
 bool readSmallFile(const std::string& path, std::string* out, struct stat* st = nullptr) {
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return false;
   struct stat local;
-  if (fstat(fd, st ? st : &local) != 0) {
-    close(fd);
-    return false;
-  }
+  if (fstat(fd.get(), st ? st : &local) != 0) return false;
   out->clear();
   char buf[512];
   while (out->size() < kMaxLockFileSize) {
-    ssize_t n = read(fd, buf, sizeof buf);
+    ssize_t n = read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out->append(buf, static_cast<size_t>(n));
   }
-  close(fd);
   return true;
 }
 
@@ -204,51 +201,9 @@ TQLockFile::Created TQLockFile::createLockFile(const std::string& contents) {
   // killed half-way leaves no empty lock that nobody could judge stale).
   // The temporary name, ".NAME.PID.XXXXXXXX.tmp", is the one the mailbox
   // code removes when its process is gone.
-  std::string dir = deletingLastPathComponent(_lockFile);
-  std::random_device rd;
-  std::string temp = appendPathComponent(dir.empty() ? "." : dir,
-                                         stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(_lockFile).c_str(),
-                                                          static_cast<int>(getpid()), static_cast<unsigned>(rd())));
-  bool linked = true;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    // Where no second name can be made, the lock file itself is created.
-    linked = false;
-    fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
-  }
-  const std::string& made = linked ? temp : _lockFile;
   struct stat st;
-  bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
-  int saved = errno;
-  if (close(fd) != 0) ok = false;
-  if (!ok) {
-    unlink(made.c_str());  // created exclusively just now: ours to remove
-    errno = saved;
-    return Created::Failed;
-  }
-  if (linked) {
-    int linkError = link(temp.c_str(), _lockFile.c_str()) == 0 ? 0 : errno;
-    unlink(temp.c_str());
-    if (linkError == EEXIST) return Created::Exists;
-    if (linkError != 0) {
-      // A file system without hard links: the lock file made directly.
-      if (linkError != EPERM && linkError != ENOTSUP && linkError != EOPNOTSUPP) {
-        errno = linkError;
-        return Created::Failed;
-      }
-      fd = open(_lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      if (fd < 0) return errno == EEXIST ? Created::Exists : Created::Failed;
-      ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && fstat(fd, &st) == 0;
-      saved = errno;
-      if (close(fd) != 0) ok = false;
-      if (!ok) {
-        unlink(_lockFile.c_str());
-        errno = saved;
-        return Created::Failed;
-      }
-    }
-  }
+  if (!FileManager::createWholeFile(_lockFile, contents, 0666, &st))
+    return errno == EEXIST ? Created::Exists : Created::Failed;
   _contents = contents;
   _lockDev = st.st_dev;
   _lockIno = st.st_ino;
@@ -262,28 +217,28 @@ bool TQLockFile::takeGuard() {
   dropGuard();
   if (_guardedFile.empty()) return true;
   short type = F_WRLCK;
-  int fd = open(_guardedFile.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM)) {
+  FileDescriptor fd(open(_guardedFile.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK));
+  if (!fd && (errno == EACCES || errno == EROFS || errno == EISDIR || errno == EPERM)) {
     type = F_RDLCK;
-    fd = open(_guardedFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd.reset(open(_guardedFile.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   }
   // Nothing to guard yet (or nothing we may open): the lock file alone serves.
-  if (fd < 0) return true;
+  if (!fd) return true;
   struct flock fl;
   memset(&fl, 0, sizeof fl);
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
+  if (fcntl(fd.get(), F_OFD_SETLK, &fl) == 0) {
     struct stat st;
-    fstat(fd, &st);
-    _guardFd = fd;
+    fstat(fd.get(), &st);
+    _guardFd = std::move(fd);
     _guardType = type;
     _guardDev = st.st_dev;
     _guardIno = st.st_ino;
     return true;
   }
   int saved = errno;
-  close(fd);
+  fd.reset();
   // Held by another program.
   if (saved == EAGAIN || saved == EACCES) return false;
   // The file system has no record locks: the lock file alone serves.
@@ -296,14 +251,11 @@ bool TQLockFile::ensureGuard() {
   if (_guardedFile.empty()) return true;
   struct stat st;
   if (::stat(_guardedFile.c_str(), &st) != 0) return errno == ENOENT;  // nothing to guard yet
-  if (_guardFd >= 0 && st.st_dev == _guardDev && st.st_ino == _guardIno) return true;
+  if (_guardFd && st.st_dev == _guardDev && st.st_ino == _guardIno) return true;
   return takeGuard();
 }
 
-void TQLockFile::dropGuard() {
-  if (_guardFd >= 0) close(_guardFd);
-  _guardFd = -1;
-}
+void TQLockFile::dropGuard() { _guardFd.reset(); }
 
 bool TQLockFile::stillOurs() const {
   std::string contents;
@@ -456,36 +408,32 @@ int TQLockFile::prepareGuardReplacement(dev_t dev, ino_t ino, int replacementFd)
   std::lock_guard<std::recursive_mutex> g(registryMutex());
   for (TQLockFile* lock : registry()) {
     std::lock_guard<std::recursive_mutex> l(lock->_mutex);
-    if (lock->_guardFd < 0 || lock->_guardDev != dev || lock->_guardIno != ino) continue;
-    int fd = fcntl(replacementFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return -1;
+    if (!lock->_guardFd || lock->_guardDev != dev || lock->_guardIno != ino) continue;
+    FileDescriptor fd(fcntl(replacementFd, F_DUPFD_CLOEXEC, 0));
+    if (!fd) return -1;
     struct flock fl;
     memset(&fl, 0, sizeof fl);
     fl.l_type = lock->_guardType;
     fl.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-      close(fd);
-      return -1;
-    }
-    return fd;
+    if (fcntl(fd.get(), F_OFD_SETLK, &fl) != 0) return -1;
+    return fd.release();
   }
   return -1;
 }
 
 void TQLockFile::commitGuardReplacement(dev_t dev, ino_t ino, int lockedFd) {
+  FileDescriptor locked(lockedFd);
   std::lock_guard<std::recursive_mutex> g(registryMutex());
   for (TQLockFile* lock : registry()) {
     std::lock_guard<std::recursive_mutex> l(lock->_mutex);
-    if (lock->_guardFd < 0 || lock->_guardDev != dev || lock->_guardIno != ino) continue;
+    if (!lock->_guardFd || lock->_guardDev != dev || lock->_guardIno != ino) continue;
     struct stat st;
-    if (fstat(lockedFd, &st) != 0) break;
-    close(lock->_guardFd);
-    lock->_guardFd = lockedFd;
+    if (fstat(locked.get(), &st) != 0) break;
+    lock->_guardFd = std::move(locked);
     lock->_guardDev = st.st_dev;
     lock->_guardIno = st.st_ino;
     return;
   }
-  close(lockedFd);
 }
 
 }  // namespace tq

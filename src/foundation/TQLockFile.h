@@ -26,6 +26,8 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/FileDescriptor.h"
+
 namespace tq {
 
 class TQLockFile {
@@ -127,7 +129,7 @@ class TQLockFile {
   ino_t _lockIno = 0;
   int _heldSlot = -1;  // in TQHeldLockPaths
   // The fcntl guard on the guarded file.
-  int _guardFd = -1;
+  FileDescriptor _guardFd;
   short _guardType = 0;
   dev_t _guardDev = 0;
   ino_t _guardIno = 0;

@@ -1,4 +1,3 @@
-#include "foundation/FileManager.h"
 #include "foundation/TQMutableFile.h"
 
 #include <fcntl.h>
@@ -9,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
+#include "foundation/FileDescriptor.h"
+#include "foundation/FileManager.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLockFile.h"
 #include "foundation/TQString.h"
@@ -20,71 +21,25 @@ namespace tq {
 namespace {
 
 constexpr size_t kCopyChunk = 8192;
-constexpr size_t kRewriteChunk = 1 << 16;
 
-
-// Copies [from, to) of `in` to `out` with positioned reads.
-bool copyRange(int in, uint64_t from, uint64_t to, int out) {
-  std::string buf(kRewriteChunk, '\0');
-  while (from < to) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kRewriteChunk, to - from));
-    ssize_t n = pread(in, buf.data(), want, static_cast<off_t>(from));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;  // the file shrank under us
-      return false;
-    }
-    if (!tq::FileManager::writeAll(out, buf.data(), static_cast<size_t>(n))) return false;
-    from += static_cast<uint64_t>(n);
-  }
-  return true;
-}
 
 // Writes the file at `path` (open as `fd`) anew with [location, end) of it
 // replaced by `bytes`, through a temporary file renamed over it.
 bool rewriteReplacing(const std::string& path, int fd, TQRange range, std::string_view bytes) {
   struct stat st;
   if (fstat(fd, &st) != 0) return false;
-  std::string dir = deletingLastPathComponent(path);
-  if (dir.empty()) dir = ".";
-  std::random_device rd;
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    temp = appendPathComponent(dir, stringWithFormat(".%s.%d.%08x.tmp", lastPathComponent(path).c_str(),
-                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
-    out = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) break;
-  }
-  if (out < 0) return false;
+  ReplacementFile out(path);
+  if (!out.valid()) return false;
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  bool ok = copyRange(fd, 0, range.location, out) && tq::FileManager::writeAll(out, bytes.data(), bytes.size()) &&
-            copyRange(fd, range.end(), size, out);
+  bool ok = FileManager::copyRange(fd, 0, range.location, out.fd(), std::nullopt) &&
+            FileManager::writeAll(out.fd(), bytes) &&
+            FileManager::copyRange(fd, range.end(), size - range.end(), out.fd(), std::nullopt);
   // Keep the original's owner where we may (group of a shared spool), and its mode.
-  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) (void)fchown(out, st.st_uid, st.st_gid);
-  ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
-  int guard = ok ? TQLockFile::prepareGuardReplacement(st.st_dev, st.st_ino, out) : -1;
-  int saved = errno;
-  if (close(out) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    if (guard >= 0) close(guard);
-    unlink(temp.c_str());
-    errno = saved;
-    return false;
-  }
-  if (guard >= 0) TQLockFile::commitGuardReplacement(st.st_dev, st.st_ino, guard);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  if (ok && (st.st_uid != geteuid() || st.st_gid != getegid())) (void)fchown(out.fd(), st.st_uid, st.st_gid);
+  ok = ok && out.finish(st.st_mode);
+  FileDescriptor guard(ok ? TQLockFile::prepareGuardReplacement(st.st_dev, st.st_ino, out.fd()) : -1);
+  if (!ok || !out.install()) return false;
+  if (guard) TQLockFile::commitGuardReplacement(st.st_dev, st.st_ino, guard.release());
   return true;
 }
 
@@ -94,14 +49,11 @@ std::shared_ptr<TQMutableFile> TQMutableFile::fileWithPath(const std::string& pa
   if (path.empty() || path.find('\0') != std::string::npos)
     TQException::raise(kInvalidArgumentException, "%s %s: Invalid argument", "TQMutableFile", "initWithPath:");
   std::string reason;
-  int fd = FileManager::openMailboxFile(path, O_RDWR | O_CREAT, 0600, &reason);
-  if (fd < 0) TQException::raise(kFileException, "%s", reason.c_str());
-  FILE* f = fdopen(fd, "r+");
-  if (!f) {
-    int saved = errno;
-    close(fd);
-    raiseFileError(FileError::Open, path, saved);
-  }
+  FileDescriptor fd(FileManager::openMailboxFile(path, O_RDWR | O_CREAT, 0600, &reason));
+  if (!fd) TQException::raise(kFileException, "%s", reason.c_str());
+  FILE* f = fdopen(fd.get(), "r+");
+  if (!f) raiseFileError(FileError::Open, path, errno);
+  fd.release();  // the stream owns it now
   std::string resolved = path;
   if (char* real = realpath(path.c_str(), nullptr)) {
     resolved = real;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "message/TQUUCoder.h"
@@ -37,20 +38,10 @@ bool Body::writeToFile(const std::string& path, bool atomically) {
   auto data = dataValue();
   if (!data) return false;
   if (atomically) return tq::FileManager::writeFileAtomically(path, *data, 0600);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  std::string_view rest = *data;
-  bool ok = true;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  return ::close(fd) == 0 && ok;
+  tq::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = tq::FileManager::writeAll(fd.get(), *data);
+  return fd.close() && ok;
 }
 
 }  // namespace mirabox

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/TQString.h"
 
 namespace mirabox {
@@ -27,8 +28,9 @@ bool ByteRangeSource::replaceRangeWithLength(uint64_t offset, uint64_t length, s
 }
 
 bool FileByteRangeSource::readRange(uint64_t offset, uint64_t length, std::string& out, std::string* reason) {
-  int fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  tq::FileDescriptor file(::open(_path.c_str(), O_RDONLY | O_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     if (reason) *reason = tq::stringWithFormat("Unable to open file %s: %s", _path.c_str(), strerror(errno));
     return false;
   }
@@ -37,7 +39,6 @@ bool FileByteRangeSource::readRange(uint64_t offset, uint64_t length, std::strin
       length > static_cast<uint64_t>(st.st_size) - offset) {
     if (reason)
       *reason = tq::stringWithFormat("Unable to read file %s: the file ends before the message body", _path.c_str());
-    ::close(fd);
     return false;
   }
   out.resize(length);
@@ -56,7 +57,7 @@ bool FileByteRangeSource::readRange(uint64_t offset, uint64_t length, std::strin
     }
     done += static_cast<uint64_t>(n);
   }
-  ::close(fd);
+  file.reset();
   if (!ok) out.clear();
   return ok;
 }

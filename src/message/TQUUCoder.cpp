@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileDescriptor.h"
+#include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
@@ -22,39 +24,6 @@ constexpr size_t kLineBytes = 45;
 
 inline char encodeSix(unsigned v) { return v == 0 ? '`' : static_cast<char>(v + 32); }
 inline unsigned decodeSix(unsigned char c) { return (c - 32u) & 63u; }
-
-// A file descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return _fd; }
-  // Closes now; false when close reports an error (data not written).
-  bool close() {
-    int fd = _fd;
-    _fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int _fd;
-};
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 void appendLine(std::string& out, const unsigned char* p, size_t n) {
   out += static_cast<char>(n + 32);
@@ -106,11 +75,12 @@ void TQUUCoder::uuencodeWithPathFilenameDestinationPath(const std::string& sourc
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     tq::TQException::raise(tq::kInvalidArgumentException, "%s %s: source must be a file: %s", "TQUUCoder", op,
                            source.c_str());
-  Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  tq::FileDescriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op, source.c_str(),
                            strerror(errno));
-  Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  tq::FileDescriptor out(
+      ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (out.get() < 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op,
                            destination.c_str(), strerror(errno));
@@ -128,13 +98,13 @@ void TQUUCoder::uuencodeWithPathFilenameDestinationPath(const std::string& sourc
     if (n == 0 || have == buffer.size()) {
       text += encodedLines(std::string_view(buffer.data(), have));
       have = 0;
-      if (!writeAll(out.get(), text))
+      if (!tq::FileManager::writeAll(out.get(), text))
         tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: write error.", "TQUUCoder", op);
       text.clear();
     }
     if (n == 0) break;
   }
-  if (!writeAll(out.get(), "`\nend\n") || !out.close())
+  if (!tq::FileManager::writeAll(out.get(), "`\nend\n") || !out.close())
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: write error.", "TQUUCoder", op);
 }
 
@@ -216,17 +186,17 @@ std::string TQUUCoder::uudecodeWithEnumeratorDestinationPath(const LineEnumerato
   bool sawEnd = false;
   if (!decodeLines(lines, data, &sawEnd))
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: short file", "TQUUCoder", op);
-  Descriptor dir(::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  Descriptor out(dir.get() < 0 ? -1
-                               : ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                          0600));
+  tq::FileDescriptor dir(::open(destinationPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tq::FileDescriptor out(
+      dir.get() < 0 ? -1
+                    : ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (out.get() < 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op, path.c_str(),
                            strerror(errno));
   if (::fchmod(out.get(), begin->mode & 0777) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op, name.c_str(),
                            strerror(errno));
-  if (!writeAll(out.get(), data) || !out.close())
+  if (!tq::FileManager::writeAll(out.get(), data) || !out.close())
     tq::TQException::raise(tq::kInternalInconsistencyException, "%s %s: %s: %s", "TQUUCoder", op, path.c_str(),
                            strerror(errno));
   if (!sawEnd) TQ_LOG_ERROR("TQUUCoder", "No \"end\" line in file: %s", path.c_str());

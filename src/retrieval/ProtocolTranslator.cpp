@@ -15,8 +15,10 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
+#include "foundation/ScopeExit.h"
 #include "foundation/TQException.h"
 #include "foundation/TQGauge.h"
 #include "foundation/TQLockFile.h"
@@ -119,56 +121,17 @@ std::string separatorSafe(std::string sender) {
   return sender;
 }
 
-// Copies every byte of one descriptor to another from the start; false
-// with the errno of the failed call.
+// Copies every byte of one descriptor, from its start, to another at its
+// file offset; false with the errno of the failed call.
 bool copyAll(int from, int to, int* error) {
-  if (lseek(from, 0, SEEK_SET) < 0) {
-    *error = errno;
-    return false;
-  }
-  bool kernelCopy = true;
-  for (;;) {
-    ssize_t n;
-    if (kernelCopy) {
-      n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)) {
-        kernelCopy = false;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *error = errno;
-        return false;
-      }
-      if (n == 0) return true;
-      continue;
-    }
-    static thread_local char chunk[256 * 1024];
-    n = read(from, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *error = errno;
-      return false;
-    }
-    if (n == 0) return true;
-    size_t done = 0;
-    while (done < static_cast<size_t>(n)) {
-      ssize_t w = write(to, chunk + done, static_cast<size_t>(n) - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        *error = w < 0 ? errno : ENOSPC;
-        return false;
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
+  if (tq::FileManager::copyRange(from, 0, tq::FileManager::kToEnd, to, std::nullopt)) return true;
+  *error = errno;
+  return false;
 }
 
 void syncDirectoryOf(const std::string& path) {
-  int dir = open(tq::deletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  fsync(dir);
-  close(dir);
+  tq::FileDescriptor dir(open(tq::deletingLastPathComponent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync(dir.get());
 }
 
 std::string withoutLineEnd(std::string_view text) {
@@ -493,91 +456,76 @@ int ProtocolTranslator::runRetrieval(const std::shared_ptr<HostObject>& host, Se
   _lastSaveFile.clear();
   // Nothing is fetched for a destination that cannot be written.
   refusePipedDestination(selection == Selection::All ? "retrieveMailFrom:retrievedIndices:" : "retrieveMail:fromHost:");
-  std::vector<int> retrieved;
-  bool restoreReadSetting = false;
-  bool readSetting = _retrieveReadMessages;
-  try {
-    if (!openTempFile()) {
-      setGaugeValue(1000);
-      endSession();
-      return 0;
-    }
-    if (!login(host)) {
-      setGaugeValue(1000);
-      finishTempFile();
-      unlink(_tempMailFile.c_str());
-      closeTempFile();
-      endSession();
-      return 0;
-    }
-    int n = numberOfMessages();
-    std::vector<int> numbers;
-    if (selection == Selection::All) {
-      for (int i = 1; i <= n; ++i) numbers.push_back(i);
-    } else {
-      for (int number : given) {
-        int current = currentNumberForNumber(number);
-        if (number < 1 || current > n || (current < 0 && number > n)) {
-          setGaugeValue(1000);
-          tq::TQException::raise(tq::kRangeException, "Index (%d) beyond number of messages (%d)", number, n);
-        }
-        if (current > 0) numbers.push_back(current);
-      }
-      restoreReadSetting = true;
-      _retrieveReadMessages = true;
-    }
-    uint32_t step = n > 0 ? static_cast<uint32_t>(800 / n) : 0;
-    willRetrieveMessages(numbers);
-    for (int number : numbers) {
-      // A stop request ends the session between messages: what came whole
-      // is delivered, nothing more is asked for.
-      if (tq::TQStopRequest::isRaised()) break;
-      _tempWriter.markMessageStart();
-      bool ok = retrieveMessageAtIndex(number);
-      if (ok && !_tempWriter.failed()) {
-        _tempWriter.commitMessage();
-        retrieved.push_back(number);
-      } else {
-        _tempWriter.discardMessage();
-      }
-      advanceGauge(step);
-      if (!hasPendingReplies()) flush();
-      // Nothing more can come over a connection that failed, nor be kept
-      // in a file that cannot be written.
-      if (_tempWriter.failed() || (!ok && !_portHandler.isLoggedIn())) break;
-    }
-    if (restoreReadSetting) _retrieveReadMessages = readSetting;
-    // The lock stays held until the file is gone, so that no other
-    // translator can put its messages into it before they are delivered.
-    finishTempFile();
-    // What a failed write left whole in the file is all that was retrieved.
-    if (retrieved.size() > _tempWriter.durableMessages()) retrieved.resize(_tempWriter.durableMessages());
-    if (selection == Selection::All) rememberReferenceNumbering();
-    bool delivered = false;
-    if (!retrieved.empty()) {
-      _delivered = false;
-      writeMessagesToMailDestination();
-      delivered = _delivered;
-    }
-    unlink(_tempMailFile.c_str());
-    closeTempFile();
+  // However the session ends: the gauge full, the server let go, and
+  // once the temporary mail file is ours, that file removed (what it held
+  // was delivered or saved; otherwise every message is still on the
+  // server) and the read setting a given list overrides put back.
+  tq::ScopeExit sessionEnds([this] {
     setGaugeValue(1000);
     endSession();
-    if (!delivered) return 0;
-    if (retrievedIndices) *retrievedIndices = retrieved;
-    return static_cast<int>(retrieved.size());
-  } catch (...) {
-    if (restoreReadSetting) _retrieveReadMessages = readSetting;
-    setGaugeValue(1000);
-    // Nothing was handed out, so every message is still on the server.
-    if (_tempFileLock->hasLock()) {
-      finishTempFile();
-      unlink(_tempMailFile.c_str());
-    }
-    closeTempFile();
-    endSession();
-    throw;
+  });
+  tq::ScopeExit tempFileGoes([this] { discardTempFile(); });
+  if (!openTempFile()) {
+    tempFileGoes.dismiss();  // not ours to remove
+    return 0;
   }
+  const bool readSetting = _retrieveReadMessages;
+  bool restoreReadSetting = false;
+  tq::ScopeExit readSettingBack([&] {
+    if (restoreReadSetting) _retrieveReadMessages = readSetting;
+  });
+  if (!login(host)) return 0;
+  int n = numberOfMessages();
+  std::vector<int> numbers;
+  if (selection == Selection::All) {
+    for (int i = 1; i <= n; ++i) numbers.push_back(i);
+  } else {
+    for (int number : given) {
+      int current = currentNumberForNumber(number);
+      if (number < 1 || current > n || (current < 0 && number > n))
+        tq::TQException::raise(tq::kRangeException, "Index (%d) beyond number of messages (%d)", number, n);
+      if (current > 0) numbers.push_back(current);
+    }
+    restoreReadSetting = true;
+    _retrieveReadMessages = true;
+  }
+  std::vector<int> retrieved = retrieveEach(numbers, n > 0 ? static_cast<uint32_t>(800 / n) : 0);
+  // The lock stays held until the file is gone, so that no other
+  // translator can put its messages into it before they are delivered.
+  finishTempFile();
+  // What a failed write left whole in the file is all that was retrieved.
+  if (retrieved.size() > _tempWriter.durableMessages()) retrieved.resize(_tempWriter.durableMessages());
+  if (selection == Selection::All) rememberReferenceNumbering();
+  if (retrieved.empty()) return 0;
+  _delivered = false;
+  writeMessagesToMailDestination();
+  if (!_delivered) return 0;
+  if (retrievedIndices) *retrievedIndices = retrieved;
+  return static_cast<int>(retrieved.size());
+}
+
+std::vector<int> ProtocolTranslator::retrieveEach(const std::vector<int>& numbers, uint32_t step) {
+  std::vector<int> retrieved;
+  willRetrieveMessages(numbers);
+  for (int number : numbers) {
+    // A stop request ends the session between messages: what came whole
+    // is delivered, nothing more is asked for.
+    if (tq::TQStopRequest::isRaised()) break;
+    _tempWriter.markMessageStart();
+    bool ok = retrieveMessageAtIndex(number);
+    if (ok && !_tempWriter.failed()) {
+      _tempWriter.commitMessage();
+      retrieved.push_back(number);
+    } else {
+      _tempWriter.discardMessage();
+    }
+    advanceGauge(step);
+    if (!hasPendingReplies()) flush();
+    // Nothing more can come over a connection that failed, nor be kept
+    // in a file that cannot be written.
+    if (_tempWriter.failed() || (!ok && !_portHandler.isLoggedIn())) break;
+  }
+  return retrieved;
 }
 
 // --- A fetch in parts ---------------------------------------------------------
@@ -743,13 +691,18 @@ void ProtocolTranslator::endFetch() {
   _fetching = false;
   _judgeReadOnRetrieval = false;
   _fetchRecord = nullptr;
+  discardTempFile();
+  endSession();
+  setGaugeValue(1000);
+}
+
+void ProtocolTranslator::discardTempFile() {
+  // Only a file whose lock is ours: another translator may be filling it.
   if (_tempFileLock->hasLock()) {
     if (_tempWriter.isOpen()) finishTempFile();
     unlink(_tempMailFile.c_str());
   }
   closeTempFile();
-  endSession();
-  setGaugeValue(1000);
 }
 
 // --- Deletion --------------------------------------------------------------
@@ -759,12 +712,12 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
                                                        std::optional<int>* failedIndex) {
   if (failedIndex) failedIndex->reset();
   if (numbers.empty() || !_deleteMessages) return;
+  setGaugeValue(0);
+  tq::ScopeExit gaugeFull([this] { setGaugeValue(1000); });
   try {
-    setGaugeValue(0);
     setContextHost(host);
     if (!login(host)) {
       endSession();
-      setGaugeValue(1000);
       return;
     }
     uint32_t step = static_cast<uint32_t>(800 / numbers.size());
@@ -777,7 +730,6 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
         // messages only at a good end (POP3) removes none of them.
         _portHandler.closePort();
         if (failedIndex) *failedIndex = number;
-        setGaugeValue(1000);
         return;
       }
       int current = currentNumberForNumber(number);
@@ -794,7 +746,6 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
       if (current < 0 || !deleteMessageAtIndex(current)) {
         if (failedIndex) *failedIndex = number;
         endSession();
-        setGaugeValue(1000);
         return;
       }
       deleted.push_back(number);
@@ -804,7 +755,6 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
     // The server removes what was marked only when the session ends well.
     bool committed = !sentDeletions || (_portHandler.isLoggedIn() && logOut());
     _portHandler.closePort();
-    setGaugeValue(1000);
     if (!committed) {
       // The server may not have removed anything: say so, and the caller
       // lists the messages again.
@@ -819,7 +769,6 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
         _referenceIdentifiers.erase(_referenceIdentifiers.begin() + (*it - 1));
   } catch (...) {
     endSession();
-    setGaugeValue(1000);
     throw;
   }
 }
@@ -989,32 +938,30 @@ void ProtocolTranslator::closeTempFile() {
 bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
   // Not O_APPEND: the kernel copies only into a plain descriptor. The locks
   // keep every other writer out, and the end is looked up under them.
-  int dest = tq::FileManager::openMailboxFile(_mailDestination, O_RDWR | O_CREAT, 0600, why);
+  tq::FileDescriptor destination(tq::FileManager::openMailboxFile(_mailDestination, O_RDWR | O_CREAT, 0600, why));
+  const int dest = destination.get();
   bool created = false;
-  if (dest < 0) {
+  if (!destination) {
     tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
     return false;
   }
   struct stat st {};
   if (fstat(dest, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = tq::stringWithFormat("%s is not a regular file", _mailDestination.c_str());
-    close(dest);
     tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open mail destination."));
     return false;
   }
   created = st.st_size == 0;
   if (!_tempFileLock->lock()) {
     *why = "temporary mail file locked";
-    close(dest);
     tq::ErrorHandler::mainHandler().logCritical(
         localizedFill("Temporary mail file is locked by another process (pid %d)",
                       {std::to_string(_tempFileLock->lockingProcess())}));
     return false;
   }
-  int temp = open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (temp < 0) {
+  tq::FileDescriptor temp(open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!temp) {
     *why = tq::stringWithFormat("%s: %s", _tempMailFile.c_str(), strerror(errno));
-    close(dest);
     tq::ErrorHandler::mainHandler().logCritical(tq::localized("Unable to open temporary mail file."));
     return false;
   }
@@ -1034,7 +981,7 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
       error = errno ? errno : ENOSPC;
     }
   }
-  if (ok) ok = copyAll(temp, dest, &error);
+  if (ok) ok = copyAll(temp.get(), dest, &error);
   if (ok && !_scratchDestination && fsync(dest) != 0) {
     ok = false;
     error = errno;
@@ -1044,8 +991,8 @@ bool ProtocolTranslator::appendTempFileToDestination(std::string* why) {
     if (original >= 0 && ftruncate(dest, original) == 0) fsync(dest);
     *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(error));
   }
-  close(temp);
-  if (close(dest) != 0 && ok) {
+  temp.reset();
+  if (!destination.close() && ok) {
     ok = false;
     *why = tq::stringWithFormat("%s: %s", _mailDestination.c_str(), strerror(errno));
   }
@@ -1077,20 +1024,21 @@ bool ProtocolTranslator::attemptToSaveMessages() {
       "%s/Mirabox.%s.%d.%ld", tq::ProcessInfo::temporaryDirectory().c_str(), tq::ProcessInfo::loginName().c_str(),
       tq::ProcessInfo::processIdentifier(), static_cast<long>(time(nullptr))));
   // A second save in the same second gets a number of its own.
-  int save = -1;
+  tq::FileDescriptor save;
   std::string candidate = stem + ".save";
-  for (int i = 1; i < 100 && save < 0; ++i) {
-    save = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (save < 0 && errno != EEXIST) break;
-    if (save < 0) candidate = tq::stringWithFormat("%s-%d.save", stem.c_str(), i);
+  for (int i = 1; i < 100 && !save; ++i) {
+    save.reset(open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!save && errno != EEXIST) break;
+    if (!save) candidate = tq::stringWithFormat("%s-%d.save", stem.c_str(), i);
   }
-  int temp = open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  tq::FileDescriptor temp(open(_tempMailFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   int error = 0;
-  bool ok = save >= 0 && temp >= 0 && copyAll(temp, save, &error) && fsync(save) == 0;
-  if (temp >= 0) close(temp);
-  if (save >= 0 && close(save) != 0) ok = false;
+  const bool made = save.valid();
+  bool ok = save && temp && copyAll(temp.get(), save.get(), &error) && fsync(save.get()) == 0;
+  temp.reset();
+  if (!save.close()) ok = false;
   if (!ok) {
-    if (save >= 0) unlink(candidate.c_str());
+    if (made) unlink(candidate.c_str());
     notifyOfSeriousMailWritingFailure();
     return false;
   }

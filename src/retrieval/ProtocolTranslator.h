@@ -235,6 +235,9 @@ class ProtocolTranslator {
   // Logs out when the session is still open, and lets the temporary mail
   // file go.
   void endFetch();
+  // Removes the temporary mail file when its lock is ours, and lets the
+  // lock go.
+  void discardTempFile();
 
   // --- Writing the temporary mail file --------------------------------
   // The separator first ("From " and mailFromWithHeader), then the
@@ -297,6 +300,10 @@ class ProtocolTranslator {
   enum class Selection { All, Given };
   int runRetrieval(const std::shared_ptr<HostObject>& host, Selection selection, const std::vector<int>& given,
                    std::vector<int>* retrievedIndices);
+  // Retrieves the messages numbered into the temporary mail file, one at a
+  // time, until a stop request or a failure that ends the session; the
+  // numbers of those kept whole.
+  std::vector<int> retrieveEach(const std::vector<int>& numbers, uint32_t gaugeStep);
   void endSession();
   // Writes out and closes the file; the lock stays.
   void finishTempFile();

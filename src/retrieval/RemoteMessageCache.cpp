@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
@@ -85,16 +86,14 @@ RemoteMessageCache::RemoteMessageCache(std::string directory) : _directory(tq::s
     ensurePrivateDirectory(_directory);
   }
   std::string lock = tq::appendPathComponent(_directory, ".lock");
-  _lockFD = tq::FileManager::openOwnFile(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (_lockFD < 0 || flock(_lockFD, LOCK_SH) != 0)
+  _lockFD.reset(tq::FileManager::openOwnFile(lock, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!_lockFD || flock(_lockFD.get(), LOCK_SH) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to lock cache directory: %s",
                            _directory.c_str());
   if (auto kept = readFile(kValidityFile)) _validity = *kept;
 }
 
-RemoteMessageCache::~RemoteMessageCache() {
-  if (_lockFD >= 0) close(_lockFD);  // releases the lock
-}
+RemoteMessageCache::~RemoteMessageCache() = default;  // closing _lockFD releases the lock
 
 std::optional<std::string> RemoteMessageCache::readFile(const std::string& name) const {
   std::string contents;
@@ -108,10 +107,10 @@ bool RemoteMessageCache::writeFile(const std::string& name, std::string_view byt
   std::string temporary = tq::appendPathComponent(
       _directory, tq::stringWithFormat(".new-%d-%s", tq::ProcessInfo::processIdentifier(), name.c_str()));
   unlink(temporary.c_str());
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = tq::FileManager::writeAll(fd, bytes.data(), bytes.size());
-  ok = close(fd) == 0 && ok;
+  tq::FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool ok = tq::FileManager::writeAll(fd.get(), bytes);
+  ok = fd.close() && ok;
   if (ok) ok = rename(temporary.c_str(), final.c_str()) == 0;
   if (!ok) unlink(temporary.c_str());
   return ok;
@@ -129,13 +128,13 @@ void RemoteMessageCache::setValidity(const std::string& validity) {
 }
 
 bool RemoteMessageCache::dropStale() {
-  if (flock(_lockFD, LOCK_EX | LOCK_NB) != 0) return false;
+  if (flock(_lockFD.get(), LOCK_EX | LOCK_NB) != 0) return false;
   std::string mine = encodedComponent(_validity) + ".";
   for (const auto& name : tq::FileManager::directoryContents(_directory).value_or(std::vector<std::string>{})) {
     bool kept = tq::hasPrefix(name, kMessagePrefix) || tq::hasPrefix(name, kHeaderListPrefix);
     if (kept && name.compare(1, mine.size(), mine) != 0) unlink(tq::appendPathComponent(_directory, name).c_str());
   }
-  flock(_lockFD, LOCK_SH);
+  flock(_lockFD.get(), LOCK_SH);
   return true;
 }
 

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
+
 namespace mirabox {
 
 class HostObject;
@@ -74,7 +76,7 @@ class RemoteMessageCache {
 
   std::string _directory;
   std::string _validity;
-  int _lockFD = -1;
+  tq::FileDescriptor _lockFD;
 };
 
 }  // namespace mirabox

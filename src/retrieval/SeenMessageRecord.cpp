@@ -8,9 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
+#include "foundation/ReplacementFile.h"
 #include "foundation/TQString.h"
 #include "retrieval/HostObject.h"
 
@@ -99,13 +100,6 @@ bool preadExactly(int fd, char* buffer, size_t length, uint64_t offset) {
   return true;
 }
 
-void syncDirectory(const std::string& directory) {
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // The directory of the record, made 0700 when missing; never a link.
 bool prepareDirectory(const std::string& directory, std::string* why) {
   struct stat st {};
@@ -155,8 +149,9 @@ bool SeenMessageRecord::load(std::string* why) {
   _seen.clear();
   _pending.reset();
   _dirty = false;
-  int fd = ::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  tq::FileDescriptor file(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     if (errno == ENOENT) return true;
     if (errno == ELOOP) {
       *why =
@@ -168,14 +163,13 @@ bool SeenMessageRecord::load(std::string* why) {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
     *why = tq::stringWithFormat("%s is not a regular file", _path.c_str());
     return false;
   }
   std::string text;
   int error = 0;
   bool ok = readAll(fd, text, &error);
-  ::close(fd);
+  file.reset();
   if (!ok) {
     *why = tq::stringWithFormat("Unable to read %s: %s", _path.c_str(), errnoText(error).c_str());
     return false;
@@ -254,36 +248,11 @@ bool SeenMessageRecord::save(std::string* why) {
   // A new file beside the old one, fsynced, then renamed over it: the
   // record is the old one or the new one, never half of either. A link at
   // the record's name is replaced as a name, never written through.
-  std::random_device random;
-  std::string temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = tq::appendPathComponent(directory,
-                                   tq::stringWithFormat(".%s.%d.%08x.tmp", tq::lastPathComponent(_path).c_str(),
-                                                        static_cast<int>(getpid()), static_cast<unsigned>(random())));
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
+  tq::ReplacementFile file(_path, O_WRONLY);
+  if (!file.valid() || !tq::FileManager::writeAll(file.fd(), text) || !file.commit(0600)) {
     *why = tq::stringWithFormat("Unable to write %s: %s", _path.c_str(), errnoText(errno).c_str());
     return false;
   }
-  bool ok = tq::FileManager::writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
-  int error = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && ::rename(temp.c_str(), _path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) {
-    ::unlink(temp.c_str());
-    *why = tq::stringWithFormat("Unable to write %s: %s", _path.c_str(), errnoText(error).c_str());
-    return false;
-  }
-  syncDirectory(directory);
   _dirty = false;
   return true;
 }
@@ -341,8 +310,9 @@ bool SeenMessageRecord::resolvePending(Resolution* resolution, std::string* why)
   uint64_t end = p.start + p.length;
   // Opened as the append opened it (a mailbox the user made a link to his
   // own file is his mailbox), but only a regular file of this user is cut.
-  int fd = ::open(p.destination.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  tq::FileDescriptor file(::open(p.destination.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  const int fd = file.get();
+  if (!file) {
     if (errno != ENOENT) {
       *why = tq::stringWithFormat("Unable to open %s to finish the interrupted fetch: %s", p.destination.c_str(),
                                   errnoText(errno).c_str());
@@ -353,7 +323,6 @@ bool SeenMessageRecord::resolvePending(Resolution* resolution, std::string* why)
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    ::close(fd);
     *resolution = Resolution::Unclear;
     return dropPart(why);
   }
@@ -386,7 +355,7 @@ bool SeenMessageRecord::resolvePending(Resolution* resolution, std::string* why)
   } else {
     *resolution = Resolution::Unclear;
   }
-  ::close(fd);
+  file.reset();
   if (!ok) return false;
   return *resolution == Resolution::Completed ? commitPart(why) : dropPart(why);
 }

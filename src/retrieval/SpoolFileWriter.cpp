@@ -22,13 +22,13 @@ bool SpoolFileWriter::open(const std::string& path) {
   _written = 0;
   _mark = 0;
   _messageEnds.clear();
-  _fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (_fd < 0) {
+  _fd.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!_fd.valid()) {
     _error = tq::stringWithFormat("%s: %s", path.c_str(), strerror(errno));
     return false;
   }
   // An old file of ours may have had another mode.
-  fchmod(_fd, 0600);
+  fchmod(_fd.get(), 0600);
   _buffer.reserve(kFlushLength + 64 * 1024);
   return true;
 }
@@ -41,19 +41,19 @@ void SpoolFileWriter::failWith(const std::string& what, int error) {
     if (end <= _written) keep = end;
   _messageEnds.erase(std::remove_if(_messageEnds.begin(), _messageEnds.end(), [keep](uint64_t e) { return e > keep; }),
                      _messageEnds.end());
-  if (_fd >= 0 && ftruncate(_fd, static_cast<off_t>(keep)) == 0) _written = keep;
+  if (_fd.valid() && ftruncate(_fd.get(), static_cast<off_t>(keep)) == 0) _written = keep;
   _buffer.clear();
   _mark = logicalLength();
 }
 
 bool SpoolFileWriter::flushBuffer() {
-  if (_fd < 0 || failed()) {
+  if (!_fd.valid() || failed()) {
     _buffer.clear();
     return false;
   }
   size_t done = 0;
   while (done < _buffer.size()) {
-    ssize_t n = ::write(_fd, _buffer.data() + done, _buffer.size() - done);
+    ssize_t n = ::write(_fd.get(), _buffer.data() + done, _buffer.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       int error = n < 0 ? errno : ENOSPC;
@@ -84,7 +84,8 @@ void SpoolFileWriter::discardMessage() {
   }
   // Part of the message is in the file already: cut it off there.
   _buffer.clear();
-  if (ftruncate(_fd, static_cast<off_t>(_mark)) != 0 || lseek(_fd, static_cast<off_t>(_mark), SEEK_SET) < 0) {
+  if (ftruncate(_fd.get(), static_cast<off_t>(_mark)) != 0 ||
+      lseek(_fd.get(), static_cast<off_t>(_mark), SEEK_SET) < 0) {
     failWith("Unable to truncate", errno);
     return;
   }
@@ -99,13 +100,12 @@ size_t SpoolFileWriter::durableMessages() const {
 }
 
 bool SpoolFileWriter::finish(bool sync) {
-  if (_fd < 0) return !failed();
+  if (!_fd.valid()) return !failed();
   flushBuffer();
-  if (sync && !failed() && fsync(_fd) != 0) failWith("Unable to sync", errno);
-  int closed = ::close(_fd);
+  if (sync && !failed() && fsync(_fd.get()) != 0) failWith("Unable to sync", errno);
+  bool closed = _fd.close();
   int error = errno;
-  _fd = -1;
-  if (closed != 0 && !failed()) {
+  if (!closed && !failed()) {
     _error = tq::stringWithFormat("Unable to close %s: %s", _path.c_str(), strerror(error));
     _messageEnds.clear();  // nothing in the file can be trusted
   }
@@ -113,8 +113,7 @@ bool SpoolFileWriter::finish(bool sync) {
 }
 
 void SpoolFileWriter::abandon() {
-  if (_fd >= 0) ::close(_fd);
-  _fd = -1;
+  _fd.reset();
   _buffer.clear();
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
+
 namespace mirabox {
 
 class SpoolFileWriter {
@@ -33,7 +35,7 @@ class SpoolFileWriter {
   // Creates the file empty (mode 0600, never through a symbolic link).
   // False, with error(), when it cannot be made.
   bool open(const std::string& path);
-  bool isOpen() const { return _fd >= 0; }
+  bool isOpen() const { return _fd.valid(); }
   const std::string& path() const { return _path; }
 
   // The bytes not yet written; append to it, then call flushIfFull.
@@ -73,7 +75,7 @@ class SpoolFileWriter {
   void failWith(const std::string& what, int error);
   uint64_t logicalLength() const { return _written + _buffer.size(); }
 
-  int _fd = -1;
+  tq::FileDescriptor _fd;
   std::string _path;
   std::string _buffer;
   uint64_t _written = 0;  // bytes that reached the file

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
@@ -337,10 +338,10 @@ std::optional<std::string> AttachmentRegistry::folderInDirectory(const std::stri
     if (error) *error = tq::stringWithFormat("not a plain file name: %s", std::string(name).c_str());
     return std::nullopt;
   }
-  int dirfd = openDirectory(directory, error);
-  if (dirfd < 0) return std::nullopt;
-  auto made = makeNumberedDirectory(dirfd, directory, name, error);
-  close(dirfd);
+  tq::FileDescriptor dirfd(openDirectory(directory, error));
+  if (!dirfd) return std::nullopt;
+  auto made = makeNumberedDirectory(dirfd.get(), directory, name, error);
+  dirfd.reset();
   if (!made) return std::nullopt;
   return tq::appendPathComponent(directory, *made);
 }
@@ -349,11 +350,11 @@ std::string AttachmentRegistry::uniqueFileNameAtAttachmentPath() {
   unsigned counter = ++gFileNameCounter;
   std::string name = tq::stringWithFormat("%u_%u", static_cast<unsigned>(time(nullptr)), counter);
   std::string directory = attachmentPath();
-  int dirfd = openDirectory(directory, nullptr);
-  if (dirfd < 0) return name;
+  tq::FileDescriptor dirfd(openDirectory(directory, nullptr));
+  if (!dirfd) return name;
   std::string candidate = name;
-  for (unsigned n = 1; existsAt(dirfd, candidate) && n < gNumberLimit.load(); ++n) candidate = numberedName(name, n);
-  close(dirfd);
+  for (unsigned n = 1; existsAt(dirfd.get(), candidate) && n < gNumberLimit.load(); ++n)
+    candidate = numberedName(name, n);
   return candidate;
 }
 
@@ -382,9 +383,9 @@ std::vector<std::string> AttachmentRegistry::takeNamingFailures() {
 // ---------------------------------------------------------------------------
 // Writers.
 
-AttachmentRegistry::Writer::Writer(int directoryDescriptor, std::string directory, std::string name,
+AttachmentRegistry::Writer::Writer(tq::FileDescriptor directoryDescriptor, std::string directory, std::string name,
                                    std::function<void(const std::string&)> onCommit)
-    : _dirfd(directoryDescriptor),
+    : _dirfd(std::move(directoryDescriptor)),
       _directory(std::move(directory)),
       _name(std::move(name)),
       _onCommit(std::move(onCommit)) {}
@@ -396,15 +397,16 @@ std::unique_ptr<AttachmentRegistry::Writer> AttachmentRegistry::Writer::open(
     if (error) *error = tq::stringWithFormat("not a plain file name: %s", std::string(filename).c_str());
     return nullptr;
   }
-  int dirfd = openDirectory(directory, error);
-  if (dirfd < 0) return nullptr;
-  std::unique_ptr<Writer> writer(new Writer(dirfd, directory, std::string(filename), std::move(onCommit)));
+  tq::FileDescriptor dirfd(openDirectory(directory, error));
+  if (!dirfd) return nullptr;
+  std::unique_ptr<Writer> writer(new Writer(std::move(dirfd), directory, std::string(filename), std::move(onCommit)));
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temporary =
         tq::stringWithFormat(".incoming-%d-%u-%d", static_cast<int>(getpid()), ++gTemporaryCounter, attempt);
-    int fd = openat(dirfd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        openat(writer->_dirfd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      writer->_fd = fd;
+      writer->_fd.reset(fd);
       writer->_temporaryName = temporary;
       writer->_buffer.reserve(kWriteBufferSize);
       return writer;
@@ -419,24 +421,15 @@ std::unique_ptr<AttachmentRegistry::Writer> AttachmentRegistry::Writer::open(
 }
 
 AttachmentRegistry::Writer::~Writer() {
-  if (_fd >= 0) close(_fd);
-  if (!_committed && !_temporaryName.empty()) unlinkat(_dirfd, _temporaryName.c_str(), 0);
-  close(_dirfd);
+  _fd.reset();
+  if (!_committed && !_temporaryName.empty()) unlinkat(_dirfd.get(), _temporaryName.c_str(), 0);
 }
 
 bool AttachmentRegistry::Writer::flush() {
-  const char* p = _buffer.data();
-  size_t left = _buffer.size();
-  while (left > 0) {
-    ssize_t n = ::write(_fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      _error = tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
-      _failed = true;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!tq::FileManager::writeAll(_fd.get(), _buffer)) {
+    _error = tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
+    _failed = true;
+    return false;
   }
   _buffer.clear();
   return true;
@@ -463,23 +456,21 @@ bool AttachmentRegistry::Writer::write(std::string_view bytes) {
 std::optional<std::string> AttachmentRegistry::Writer::commit() {
   if (_failed || _committed) return std::nullopt;
   if (!flush()) return std::nullopt;
-  if (close(_fd) != 0) {
-    _fd = -1;
+  if (!_fd.close()) {
     _error = tq::stringWithFormat("%s: %s", _name.c_str(), strerror(errno));
     _failed = true;
     return std::nullopt;
   }
-  _fd = -1;
   auto& hints = NumberHints::shared();
   unsigned n = hints.next(_directory, _name);
   for (; n < gNumberLimit.load(); ++n) {
     std::string candidate = numberedName(_name, n);
     // Never replaces: a name taken since is skipped.
-    if (renameat2(_dirfd, _temporaryName.c_str(), _dirfd, candidate.c_str(), RENAME_NOREPLACE) == 0) {
+    if (renameat2(_dirfd.get(), _temporaryName.c_str(), _dirfd.get(), candidate.c_str(), RENAME_NOREPLACE) == 0) {
       _committed = true;
     } else if (errno == EINVAL || errno == ENOSYS) {
-      if (linkat(_dirfd, _temporaryName.c_str(), _dirfd, candidate.c_str(), 0) == 0) {
-        unlinkat(_dirfd, _temporaryName.c_str(), 0);
+      if (linkat(_dirfd.get(), _temporaryName.c_str(), _dirfd.get(), candidate.c_str(), 0) == 0) {
+        unlinkat(_dirfd.get(), _temporaryName.c_str(), 0);
         _committed = true;
       }
     }

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
+
 namespace mirabox {
 
 class Header;
@@ -152,14 +154,14 @@ class AttachmentRegistry::Writer {
 
  private:
   friend class AttachmentRegistry;
-  Writer(int directoryDescriptor, std::string directory, std::string name,
+  Writer(tq::FileDescriptor directoryDescriptor, std::string directory, std::string name,
          std::function<void(const std::string&)> onCommit);
   static std::unique_ptr<Writer> open(const std::string& directory, std::string_view filename,
                                       std::function<void(const std::string&)> onCommit, std::string* error);
   bool flush();
 
-  int _dirfd;
-  int _fd = -1;
+  tq::FileDescriptor _dirfd;
+  tq::FileDescriptor _fd;
   std::string _directory;
   std::string _name;
   std::string _temporaryName;

@@ -15,6 +15,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQLog.h"
@@ -66,13 +67,11 @@ bool removeTreeAt(int parent, const char* name) {
   struct stat st;
   if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   if (!S_ISDIR(st.st_mode)) return ::unlinkat(parent, name, 0) == 0 || errno == ENOENT;
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return false;
-  }
+  tq::FileDescriptor fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return false;
+  fd.release();  // the listing owns it now
   bool ok = true;
   std::vector<std::string> entries;
   while (struct dirent* e = ::readdir(dir)) {
@@ -241,10 +240,10 @@ bool BerkleyMailbox::deleteMailbox() {
   std::string directory = tq::deletingLastPathComponent(_path);
   std::string parent = tq::deletingLastPathComponent(directory);
   std::string name = tq::lastPathComponent(directory);
-  int fd = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool removed = removeTreeAt(fd, name.c_str());
-  ::close(fd);
+  tq::FileDescriptor fd(::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  bool removed = removeTreeAt(fd.get(), name.c_str());
+  fd.reset();
   if (!removed) {
     TQ_LOG_ERROR("BerkleyMailbox", "Unable to delete the mailbox %s", directory.c_str());
     return false;

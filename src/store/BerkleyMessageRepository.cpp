@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TQException.h"
@@ -94,8 +95,9 @@ void BerkleyMessageRepository::parse() {
   std::lock_guard<std::recursive_mutex> guard(_lock);
   clearTables();
   std::string why;
-  int fd = tq::FileManager::openMailboxFile(_path, O_RDONLY, 0, &why);
-  if (fd < 0) {
+  tq::FileDescriptor file(tq::FileManager::openMailboxFile(_path, O_RDONLY, 0, &why));
+  const int fd = file.get();
+  if (!file) {
     if (errno == ENOENT) return;
     TQ_LOG_ERROR(className(), "Exception while reading mailbox: %s", why.c_str());
     tq::TQException::raise(tq::kFileException, "%s", why.c_str());
@@ -103,7 +105,7 @@ void BerkleyMessageRepository::parse() {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     std::string why = strerror(errno);
-    ::close(fd);
+    file.reset();
     TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to examine %s: %s", _path.c_str(), why.c_str());
     tq::TQException::raise(tq::kFileException, "Unable to open file %s: %s", _path.c_str(), why.c_str());
   }
@@ -122,7 +124,7 @@ void BerkleyMessageRepository::parse() {
         _headers.push_back(std::move(header));
       },
       &reason);
-  ::close(fd);
+  file.reset();
   if (!ok) {
     clearTables();
     TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to read file %s: %s", _path.c_str(),

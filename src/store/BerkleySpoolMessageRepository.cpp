@@ -13,8 +13,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "foundation/FileDescriptor.h"
+#include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
 #include "foundation/TQGauge.h"
@@ -124,51 +127,90 @@ bool lockDescriptor(int fd) {
   return false;
 }
 
-bool writeAll(int fd, const char* p, size_t n, uint64_t at) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(at));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-    at += static_cast<uint64_t>(w);
+// The spool opened to be taken: an empty descriptor when there is nothing
+// of it to take (missing, empty, or not a file of our own: logged), nothing
+// at all when another program holds its fcntl lock.
+std::optional<tq::FileDescriptor> openSpoolToTake(const std::string& spool, const SpoolLock& lock) {
+  tq::FileDescriptor fd(::open(spool.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ELOOP)
+      TQ_LOG_ERROR(kClass, "The spool file %s is a symbolic link; it is left alone", spool.c_str());
+    else if (errno != ENOENT)
+      TQ_LOG_ERROR(kClass, "Unable to open spool file %s: %s", spool.c_str(), strerror(errno));
+    return tq::FileDescriptor();
   }
-  return true;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    TQ_LOG_ERROR(kClass, "The spool file %s is not a file of your own; it is left alone", spool.c_str());
+    return tq::FileDescriptor();
+  }
+  if (!lock.guardsWithFcntl() && !lockDescriptor(fd.get())) return std::nullopt;
+  if (st.st_size == 0) return tq::FileDescriptor();
+  return fd;
 }
 
-// Copies everything from `from` in the spool to the copy at `at`, until the
-// spool ends (again if it grew meanwhile). Answers the end in the copy.
-bool copyAll(int spool, int copy, uint64_t at, uint64_t* end) {
-  loff_t in = 0, out = static_cast<loff_t>(at);
-  bool kernel = true;
-  std::unique_ptr<char[]> buf;
-  for (;;) {
-    ssize_t n;
-    if (kernel) {
-      n = ::copy_file_range(spool, &in, copy, &out, 1 << 30, 0);
-      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-        kernel = false;
-        continue;
-      }
-    } else {
-      if (!buf) buf.reset(new char[1 << 20]);
-      n = ::pread(spool, buf.get(), 1 << 20, in);
-      if (n > 0) {
-        if (!writeAll(copy, buf.get(), static_cast<size_t>(n), static_cast<uint64_t>(out))) return false;
-        in += n;
-        out += n;
-      }
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) {
-      struct stat st;
-      if (::fstat(spool, &st) != 0) return false;
-      if (st.st_size <= in) break;
-    }
+// Appends all of the spool (after an empty line when the copy holds mail
+// already) to the retrieval copy and syncs it. False (logged) when the copy
+// could not be made whole: it is cut back to what it held, and the spool is
+// left as it was.
+bool appendSpoolToCopy(int spool, const std::string& spoolPath, const std::string& copyPath) {
+  tq::FileDescriptor copy(::open(copyPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat st;
+  if (!copy || ::fstat(copy.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    TQ_LOG_ERROR(kClass, "Unable to move %s to %s: %s", spoolPath.c_str(), copyPath.c_str(), strerror(errno));
+    return false;
   }
-  *end = static_cast<uint64_t>(out);
-  return true;
+  uint64_t at = static_cast<uint64_t>(st.st_size);
+  bool ok = at == 0 || tq::FileManager::writeAllAt(copy.get(), "\n", 1, at++);
+  ok = ok && tq::FileManager::copyRange(spool, 0, tq::FileManager::kToEnd, copy.get(), at) && ::fsync(copy.get()) == 0;
+  if (ok) return true;
+  int e = errno;
+  while (::ftruncate(copy.get(), st.st_size) != 0 && errno == EINTR) {
+  }
+  copy.reset();
+  if (st.st_size == 0) ::unlink(copyPath.c_str());
+  TQ_LOG_ERROR(kClass, "Unable to move %s to %s: %s", spoolPath.c_str(), copyPath.c_str(), strerror(e));
+  return false;
+}
+
+// Once its mail is safely in the copy, the spool goes: removed where we
+// may, truncated where we may not.
+void letSpoolGo(int spool, const std::string& spoolPath) {
+  std::string dir = tq::deletingLastPathComponent(spoolPath);
+  bool removed =
+      ::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) == 0 && ::unlink(spoolPath.c_str()) == 0;
+  if (!removed && (::ftruncate(spool, 0) != 0 || ::fsync(spool) != 0))
+    TQ_LOG_ERROR(kClass, "Unable to remove spool file: %s.  This will cause duplicate mail", spoolPath.c_str());
+}
+
+// Moves the spool's mail into the retrieval copy under the spool's locks:
+// by renaming the spool to `beside` where we may, else by appending it to
+// the copy (`inTemporary`, or a copy an interrupted fetch left). The copy
+// to read, or empty when there is nothing to fetch or the spool could not
+// be taken.
+std::string moveSpoolToCopy(const std::string& spool, const std::string& beside, const std::string& inTemporary) {
+  struct stat st;
+  std::string copyPath = ::lstat(beside.c_str(), &st) == 0        ? beside
+                         : ::lstat(inTemporary.c_str(), &st) == 0 ? inTemporary
+                                                                  : std::string();
+  const bool leftover = !copyPath.empty();
+  SpoolLock lock(spool);
+  if (!lock.acquire()) return {};
+  std::optional<tq::FileDescriptor> taken = openSpoolToTake(spool, lock);
+  if (!taken) return {};
+  tq::FileDescriptor& fd = *taken;
+  if (!fd && !leftover) return {};
+  if (fd && !leftover && ::rename(spool.c_str(), beside.c_str()) == 0) {
+    copyPath = beside;  // moved aside whole; the spool's name is free again
+  } else if (fd) {
+    if (copyPath.empty()) copyPath = inTemporary;
+    if (!appendSpoolToCopy(fd.get(), spool, copyPath)) return {};
+    letSpoolGo(fd.get(), spool);
+  }
+  fd.reset();
+  lock.release();
+  gauge(500);
+  return copyPath;
 }
 
 uint64_t fnv1a(const std::string& s) {
@@ -204,101 +246,15 @@ MessageList BerkleySpoolMessageRepository::messagesWithRetrievedIndices(IndexLis
   std::lock_guard<std::recursive_mutex> guard(_lock);
   if (indices) indices->clear();
   gauge(0);
-  try {
-    const std::string& spool = path();
-    std::string beside = retrievalCopyPathBesideSpool();
-    std::string inTemporary = retrievalCopyPathInTemporaryDirectory();
-    struct stat st;
-    std::string leftover = ::lstat(beside.c_str(), &st) == 0       ? beside
-                           : ::lstat(inTemporary.c_str(), &st) == 0 ? inTemporary
-                                                                     : std::string();
-
-    SpoolLock spoolLock(spool);
-    if (!spoolLock.acquire()) {
-      gauge(1000);
-      return {};
-    }
-    int fd = ::open(spool.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ELOOP) TQ_LOG_ERROR(className(), "The spool file %s is a symbolic link; it is left alone", spool.c_str());
-      else if (errno != ENOENT) TQ_LOG_ERROR(className(), "Unable to open spool file %s: %s", spool.c_str(), strerror(errno));
-      if (leftover.empty()) {
-        gauge(1000);
-        return {};
-      }
-    }
-    std::string copyPath = leftover;
-    if (fd >= 0) {
-      struct stat sst;
-      bool usable = ::fstat(fd, &sst) == 0 && S_ISREG(sst.st_mode) && sst.st_uid == ::geteuid();
-      if (!usable) {
-        TQ_LOG_ERROR(className(), "The spool file %s is not a file of your own; it is left alone", spool.c_str());
-        ::close(fd);
-        fd = -1;
-      } else if (!spoolLock.guardsWithFcntl() && !lockDescriptor(fd)) {
-        ::close(fd);
-        gauge(1000);
-        return {};
-      }
-      if (fd >= 0 && sst.st_size == 0) {
-        ::close(fd);
-        fd = -1;
-      }
-    }
-    if (fd >= 0 && leftover.empty() && ::rename(spool.c_str(), beside.c_str()) == 0) {
-      copyPath = beside;  // moved aside whole; the spool's name is free again
-      ::close(fd);
-      fd = -1;
-    } else if (fd >= 0) {
-      // Copy, sync, then let the spool go: by removing it where we may,
-      // by truncating it where we may not.
-      if (copyPath.empty()) copyPath = inTemporary;
-      int copy = ::open(copyPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-      struct stat cst;
-      if (copy < 0 || ::fstat(copy, &cst) != 0 || !S_ISREG(cst.st_mode)) {
-        TQ_LOG_ERROR(className(), "Unable to move %s to %s: %s", spool.c_str(), copyPath.c_str(), strerror(errno));
-        if (copy >= 0) ::close(copy);
-        ::close(fd);
-        gauge(1000);
-        return {};
-      }
-      uint64_t at = static_cast<uint64_t>(cst.st_size), end = at;
-      bool ok = at == 0 || writeAll(copy, "\n", 1, at++);
-      ok = ok && copyAll(fd, copy, at, &end) && ::fsync(copy) == 0;
-      if (!ok) {
-        int e = errno;
-        while (::ftruncate(copy, cst.st_size) != 0 && errno == EINTR) {
-        }
-        ::close(copy);
-        ::close(fd);
-        if (cst.st_size == 0) ::unlink(copyPath.c_str());
-        TQ_LOG_ERROR(className(), "Unable to move %s to %s: %s", spool.c_str(), copyPath.c_str(), strerror(e));
-        gauge(1000);
-        return {};
-      }
-      ::close(copy);
-      std::string dir = tq::deletingLastPathComponent(spool);
-      bool removed = ::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK, AT_EACCESS) == 0 &&
-                     ::unlink(spool.c_str()) == 0;
-      if (!removed && (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0))
-        TQ_LOG_ERROR(className(), "Unable to remove spool file: %s.  This will cause duplicate mail", spool.c_str());
-      ::close(fd);
-    }
-    spoolLock.release();
-    gauge(500);
-    if (copyPath.empty()) {
-      gauge(1000);
-      return {};
-    }
-    _copyPath = copyPath;
-    _copy = BerkleyMessageRepository::repositoryWithPath(copyPath);
-    MessageList messages = _copy->messagesWithRetrievedIndices(indices);
-    gauge(1000);
-    return messages;
-  } catch (...) {
-    gauge(1000);
-    throw;
-  }
+  struct GaugeFull {
+    ~GaugeFull() { gauge(1000); }
+  } full;  // however the fetch ends
+  std::string copyPath =
+      moveSpoolToCopy(path(), retrievalCopyPathBesideSpool(), retrievalCopyPathInTemporaryDirectory());
+  if (copyPath.empty()) return {};
+  _copyPath = copyPath;
+  _copy = BerkleyMessageRepository::repositoryWithPath(copyPath);
+  return _copy->messagesWithRetrievedIndices(indices);
 }
 
 bool BerkleySpoolMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexList&, size_t*) {

@@ -36,20 +36,20 @@ constexpr uint32_t kUserFlags = TableOfContents::kRead | TableOfContents::kDelet
 // records than the mailbox file could hold. A file of another length is
 // damaged (*damage says why); what was mapped then only serves to keep
 // flags. The file stays open in *tableFd for reads of a few records.
-bool mapTableFile(const std::string& path, uint64_t mailboxSize, TableMapping& out, int* tableFd, std::string* damage,
-                  int* error, std::string* reason = nullptr) {
+bool mapTableFile(const std::string& path, uint64_t mailboxSize, TableMapping& out, tq::FileDescriptor* tableFd,
+                  std::string* damage, int* error, std::string* reason = nullptr) {
   damage->clear();
   out.reset();
-  *tableFd = -1;
-  int fd = tq::FileManager::openOwnFile(path, O_RDONLY, 0, reason);
-  if (fd < 0) {
+  tableFd->reset();
+  tq::FileDescriptor file(tq::FileManager::openOwnFile(path, O_RDONLY, 0, reason));
+  const int fd = file.get();
+  if (!file) {
     *error = errno;
     return false;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
     *error = errno;
-    ::close(fd);
     return false;
   }
   uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -73,10 +73,9 @@ bool mapTableFile(const std::string& path, uint64_t mailboxSize, TableMapping& o
   if (!out.map(fd, static_cast<size_t>(wanted))) {
     *error = errno;
     if (reason) *reason = tq::stringWithFormat("Unable to map file %s: %s", path.c_str(), strerror(errno));
-    ::close(fd);
     return false;
   }
-  *tableFd = fd;
+  *tableFd = std::move(file);
   return true;
 }
 
@@ -98,9 +97,8 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
   if (table.endOffset() != mailbox.size)
     return std::string("the mailbox's size differs from the end of the table's last record");
   if (table.header.count > 0) {
-    int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
-    bool starts = fd >= 0 && MboxScanner::startsFromLine(fd, table.firstOffset());
-    if (fd >= 0) ::close(fd);
+    tq::FileDescriptor fd(tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr));
+    bool starts = fd && MboxScanner::startsFromLine(fd.get(), table.firstOffset());
     if (!starts) return std::string("the table's first record does not start a \"From \" line");
   }
   return std::nullopt;
@@ -113,14 +111,13 @@ std::optional<std::string> staleness(const TableOfContents::Contents& table, con
 std::optional<std::string> misplacedRecord(const TableOfContents::Contents& table, const std::string& mailboxPath) {
   size_t count = table.header.count, rsize = TableOfContents::recordSize(table.header.layout);
   if (count < 2) return std::nullopt;
-  int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
-  if (fd < 0) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
+  tq::FileDescriptor fd(tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr));
+  if (!fd) return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
   std::optional<size_t> bad;
   for (size_t i = 1; i < count && !bad; ++i)
     if (!MboxScanner::startsFromLine(
-            fd, TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize)))
+            fd.get(), TableOfContents::messageOffsetOfRaw(table.header.layout, table.records.data() + i * rsize)))
       bad = i;
-  ::close(fd);
   if (bad) return tq::stringWithFormat("record %zu does not start a \"From \" line", *bad);
   return std::nullopt;
 }
@@ -142,8 +139,9 @@ std::optional<std::string> sampledRecordFault(const TableOfContents::Contents& t
     *ownFault = false;
     return misplacedRecord(table, mailboxPath);
   }
-  int fd = tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr);
-  if (fd < 0) {
+  tq::FileDescriptor mailbox(tq::FileManager::openMailboxFile(mailboxPath, O_RDONLY, 0, nullptr));
+  const int fd = mailbox.get();
+  if (!mailbox) {
     *ownFault = false;
     return tq::stringWithFormat("the mailbox file cannot be read: %s", strerror(errno));
   }
@@ -175,7 +173,6 @@ std::optional<std::string> sampledRecordFault(const TableOfContents::Contents& t
   };
   for (size_t i = step; i < count && !fault; i += step) check(i);
   if (!fault) check(count - 1);
-  ::close(fd);
   return fault;
 }
 
@@ -313,11 +310,12 @@ std::optional<std::string> CachedBerkleyMessageRepository::tableOfContentsProble
   if (!mailbox) return tq::stringWithFormat("the mailbox file cannot be examined: %s", strerror(errno));
   TableMapping mapping;
   std::string damage, unreadable;
-  int error = 0, tableFd = -1;
+  int error = 0;
+  tq::FileDescriptor tableFd;
   if (!mapTableFile(tableOfContentsPathForMailbox(mailboxPath), mailbox->size, mapping, &tableFd, &damage, &error,
                     &unreadable))
     return error == ENOENT ? std::string("missing") : "unreadable: " + unreadable;
-  ::close(tableFd);
+  tableFd.reset();
   if (!damage.empty()) return "damaged: " + damage;
   std::string why;
   auto table = TableOfContents::parse(mapping.bytes(), &why, nullptr);
@@ -407,13 +405,13 @@ bool CachedBerkleyMessageRepository::update() {
 
 void CachedBerkleyMessageRepository::remapWrittenTable() {
   if (!_inMemory) return;
-  int fd = tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDONLY, 0, nullptr);
-  if (fd < 0) return;
+  tq::FileDescriptor fd(tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDONLY, 0, nullptr));
+  if (!fd) return;
   TableMapping mapping;
   struct stat st;
-  bool same =
-      ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == _table.size() && mapping.map(fd, _table.size());
-  ::close(fd);
+  bool same = ::fstat(fd.get(), &st) == 0 && static_cast<uint64_t>(st.st_size) == _table.size() &&
+              mapping.map(fd.get(), _table.size());
+  fd.reset();
   // The file was written under the mailbox's lock, which is still held; the
   // header and the first and last records are compared all the same, in
   // case another program put a table of its own there: the copy in memory
@@ -450,7 +448,8 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
   }
   TableMapping mapping;
   std::string damage, unreadable;
-  int error = 0, tableFd = -1;
+  int error = 0;
+  tq::FileDescriptor tableFd;
   if (!mapTableFile(tableOfContentsPath(), mailbox->size, mapping, &tableFd, &damage, &error, &unreadable)) {
     if (error != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),
@@ -458,10 +457,6 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     rebuild({});
     return;
   }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{tableFd};
   std::string_view bytes = mapping.bytes();
   std::string why = damage;
   size_t bad = 0;
@@ -485,7 +480,7 @@ void CachedBerkleyMessageRepository::initializeMessageOffsets() {
     return;
   }
   bool ownFault = false;
-  if (auto fault = sampledRecordFault(*table, tableFd, path(), &ownFault, &bad)) {
+  if (auto fault = sampledRecordFault(*table, tableFd.get(), path(), &ownFault, &bad)) {
     if (ownFault)
       TQ_LOG_ERROR(className(), "Unable to read record at index (%zu) within table of contents for mailbox: %s: %s",
                    bad, path().c_str(), fault->c_str());
@@ -522,57 +517,15 @@ void CachedBerkleyMessageRepository::buildTableOfContents() {
 
 void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   postNotificationToMainThread(kCreatingTableOfContentsNotification, this);
-  clearTables();
-  _mapping.reset();
-  _table.clear();
-  _inMemory = true;
-  _tableDamaged = false;
+  startEmptyTable();
   _rebuilt = true;
-  std::string unopened;
-  int fd = tq::FileManager::openMailboxFile(path(), O_RDONLY, 0, &unopened);
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    int e = errno;
-    if (fd >= 0) ::close(fd);
-    if (unopened.empty()) unopened = tq::stringWithFormat("Unable to open file %s: %s", path().c_str(), strerror(e));
-    _layout = TableOfContents::k32Bit;
-    _table = TableOfContents::encodeHeader({_layout, 0, 0});
-    if (e == ENOENT) return;
-    TQ_LOG_ERROR(className(), "Exception while reading mailbox: %s", unopened.c_str());
-    tq::TQException::raise(tq::kFileException, "%s", unopened.c_str());
-  }
+  tq::FileDescriptor mailbox = openMailboxToScan(&st);
+  if (!mailbox) return;
   uint64_t size = static_cast<uint64_t>(st.st_size);
-  // A large mailbox is scanned in parts at the same time; each part holds
-  // whole messages, so the parts' records joined are the file's records.
-  _layout = TableOfContents::layoutForMailboxSize(size);
-  std::string reason;
-  _table = TableOfContents::encodeHeader({_layout, 0, 0});
-  bool ok = TableBuilder::build(fd, size, _layout, TableBuilder::planForSize(size), &_table, &reason);
-  ::close(fd);
-  if (!ok) {
-    clearTables();
-    _layout = TableOfContents::k32Bit;
-    _table = TableOfContents::encodeHeader({_layout, 0, 0});
-    TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to read file %s: %s", path().c_str(),
-                 reason.c_str());
-    tq::TQException::raise(tq::kFileException, "Unable to read file %s: %s", path().c_str(), reason.c_str());
-  }
-  size_t count = (_table.size() - headerSize()) / recordSize();
-  std::string header = TableOfContents::encodeHeader({_layout, static_cast<uint32_t>(count), 0});
-  std::memcpy(_table.data(), header.data(), header.size());
-  // The flags the user set survive: from the old table's records that still
-  // describe a message, matched by content in order.
-  auto old = salvage(oldTable);
-  if (!old.empty()) {
-    std::vector<TableOfContents::Record> fresh;
-    fresh.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-      auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(i), recordSize()));
-      fresh.push_back(r ? std::move(*r) : TableOfContents::Record{});
-    }
-    keepUserFlags(fresh, old);
-    for (size_t i = 0; i < count; ++i) TableOfContents::setStatusOfRaw(_layout, rawRecord(i), fresh[i].status);
-  }
+  size_t count = scanRecordsOf(mailbox.get(), size);
+  mailbox.reset();
+  keepUserFlagsOf(oldTable, count);
   // The offsets are answered from the new records (checked: they are ours).
   if (count > 0)
     answerOffsetsFromTable(count, /*checked=*/true);
@@ -581,6 +534,59 @@ void CachedBerkleyMessageRepository::rebuild(std::string_view oldTable) {
   _headers.resize(count);
   _mailboxDate = MboxFile::Identity::ofStat(st);
   archiveTableOfContents();
+}
+
+void CachedBerkleyMessageRepository::startEmptyTable() {
+  clearTables();
+  _mapping.reset();
+  _layout = TableOfContents::k32Bit;
+  _table = TableOfContents::encodeHeader({_layout, 0, 0});
+  _inMemory = true;
+  _tableDamaged = false;
+}
+
+tq::FileDescriptor CachedBerkleyMessageRepository::openMailboxToScan(struct stat* st) {
+  std::string unopened;
+  tq::FileDescriptor fd(tq::FileManager::openMailboxFile(path(), O_RDONLY, 0, &unopened));
+  if (fd && ::fstat(fd.get(), st) == 0) return fd;
+  int e = errno;
+  if (unopened.empty()) unopened = tq::stringWithFormat("Unable to open file %s: %s", path().c_str(), strerror(e));
+  if (e == ENOENT) return {};
+  TQ_LOG_ERROR(className(), "Exception while reading mailbox: %s", unopened.c_str());
+  tq::TQException::raise(tq::kFileException, "%s", unopened.c_str());
+}
+
+size_t CachedBerkleyMessageRepository::scanRecordsOf(int mailbox, uint64_t size) {
+  // A large mailbox is scanned in parts at the same time; each part holds
+  // whole messages, so the parts' records joined are the file's records.
+  _layout = TableOfContents::layoutForMailboxSize(size);
+  _table = TableOfContents::encodeHeader({_layout, 0, 0});
+  std::string reason;
+  if (!TableBuilder::build(mailbox, size, _layout, TableBuilder::planForSize(size), &_table, &reason)) {
+    startEmptyTable();
+    TQ_LOG_ERROR(className(), "Exception while reading mailbox: Unable to read file %s: %s", path().c_str(),
+                 reason.c_str());
+    tq::TQException::raise(tq::kFileException, "Unable to read file %s: %s", path().c_str(), reason.c_str());
+  }
+  size_t count = (_table.size() - headerSize()) / recordSize();
+  std::string header = TableOfContents::encodeHeader({_layout, static_cast<uint32_t>(count), 0});
+  std::memcpy(_table.data(), header.data(), header.size());
+  return count;
+}
+
+void CachedBerkleyMessageRepository::keepUserFlagsOf(std::string_view oldTable, size_t count) {
+  // Matched by content in order, from the old table's records that still
+  // describe a message.
+  auto old = salvage(oldTable);
+  if (old.empty()) return;
+  std::vector<TableOfContents::Record> fresh;
+  fresh.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto r = TableOfContents::decodeRecord(_layout, std::string_view(record(i), recordSize()));
+    fresh.push_back(r ? std::move(*r) : TableOfContents::Record{});
+  }
+  keepUserFlags(fresh, old);
+  for (size_t i = 0; i < count; ++i) TableOfContents::setStatusOfRaw(_layout, rawRecord(i), fresh[i].status);
 }
 
 void CachedBerkleyMessageRepository::syncStatuses() {
@@ -670,8 +676,9 @@ void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
   if (_inMemory) std::memcpy(rawRecord(index), raw, rsize);
   // One record in place, when the table on disk is still the one we wrote
   // (the mapped file itself, or one with the header held in memory).
-  int fd = tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDWR, 0, nullptr);
-  if (fd < 0) {
+  tq::FileDescriptor table(tq::FileManager::openOwnFile(tableOfContentsPath(), O_RDWR, 0, nullptr));
+  const int fd = table.get();
+  if (!table) {
     if (errno != ENOENT)
       TQ_LOG_ERROR(className(), "Unable to open table of contents for mailbox: %s: %s", path().c_str(),
                    strerror(errno));
@@ -680,14 +687,14 @@ void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
   } else {
     char onDisk[16];
     size_t hsize = headerSize();
-    std::string_view table = tableBytes();
+    std::string_view held = tableBytes();
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == table.size() &&
+    bool same = ::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == held.size() &&
                 (_inMemory ? ::pread(fd, onDisk, hsize, 0) == static_cast<ssize_t>(hsize) &&
-                                 std::memcmp(onDisk, table.data(), hsize) == 0
+                                 std::memcmp(onDisk, held.data(), hsize) == 0
                            : _mapping.isFile(st));
     if (!same) {
-      ::close(fd);
+      table.reset();
       std::memcpy(rawRecord(index), raw, rsize);
       archiveTableOfContents();
     } else {
@@ -698,7 +705,7 @@ void CachedBerkleyMessageRepository::writeHeaderBack(size_t index) {
         TQ_LOG_ERROR(className(),
                      "Unable to write message record at index (%zu) to table of contents of mailbox: %s: %s", index,
                      path().c_str(), n < 0 ? strerror(errno) : "short write");
-      ::close(fd);
+      table.reset();
     }
   }
   if (notifiesObservers()) postNotificationToMainThread(kMessageCountUpdatedNotification, this);

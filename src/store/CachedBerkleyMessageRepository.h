@@ -32,6 +32,7 @@
 #include <atomic>
 #include <memory>
 
+#include "foundation/FileDescriptor.h"
 #include "store/BerkleyMessageRepository.h"
 #include "store/TableMapping.h"
 #include "store/TableOfContents.h"
@@ -110,7 +111,17 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
                         const std::function<void(size_t, std::string_view, std::string_view)>& visit) override;
 
  private:
+  // Scans the mailbox file for a new table (keeping the flags of oldTable's
+  // records that still describe a message) and writes it.
   void rebuild(std::string_view oldTable);
+  // The steps of a rebuild: forget the current table; open the mailbox
+  // (nothing when it is missing: the table stays empty; raises when it
+  // cannot be read); scan it into records, answering their count (raises
+  // when the scan fails); give them the user's flags of the old records.
+  void startEmptyTable();
+  tq::FileDescriptor openMailboxToScan(struct stat* st);
+  size_t scanRecordsOf(int mailbox, uint64_t size);
+  void keepUserFlagsOf(std::string_view oldTable, size_t count);
   // The table's bytes: the mapping, or the copy in memory while changing.
   std::string_view tableBytes() const { return _inMemory ? std::string_view(_table) : _mapping.bytes(); }
   const char* record(size_t index) const { return tableBytes().data() + headerSize() + index * recordSize(); }

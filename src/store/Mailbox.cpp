@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PlistValue.h"
@@ -35,31 +36,13 @@ std::string& rootPath() {
   return path;
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : _fd(fd) {}
-  ~Descriptor() {
-    if (_fd >= 0) ::close(_fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  Descriptor& operator=(Descriptor&& o) noexcept {
-    std::swap(_fd, o._fd);
-    return *this;
-  }
-  int get() const { return _fd; }
-
- private:
-  int _fd;
-};
-
 // The directory name under parent, made when missing and opened without
 // following a link.
-bool openSubdirectory(int parent, const std::string& name, Descriptor& out) {
+bool openSubdirectory(int parent, const std::string& name, tq::FileDescriptor& out) {
   if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return false;
   int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  out = Descriptor(fd);
+  out = tq::FileDescriptor(fd);
   return true;
 }
 
@@ -177,11 +160,11 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     }
     return fail(notADirectory(at, e));
   }
-  Descriptor current(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  tq::FileDescriptor current(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (current.get() < 0) return fail(notADirectory(directory, errno));
   std::string path = tq::standardizePath(directory);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Descriptor next;
+    tq::FileDescriptor next;
     if (!openSubdirectory(current.get(), parts[i], next)) {
       int e = errno;
       TQ_LOG_ERROR("Mailbox", "Unable to make the folder %s in %s: %s", parts[i].c_str(), path.c_str(), strerror(e));
@@ -191,7 +174,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     path = tq::appendPathComponent(path, parts[i]);
   }
   std::string mailboxDirectory = parts.back() + ".mbox";
-  Descriptor box;
+  tq::FileDescriptor box;
   if (!openSubdirectory(current.get(), mailboxDirectory, box)) {
     int e = errno;
     TQ_LOG_ERROR("Mailbox", "Unable to make the mailbox %s in %s: %s", mailboxDirectory.c_str(), path.c_str(),
@@ -202,21 +185,17 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
   auto openExisting = [&](const struct stat& st) -> std::shared_ptr<BerkleyMailbox> {
     if (S_ISDIR(st.st_mode)) return fail(tq::stringWithFormat("%s is a directory, not a mailbox file", path.c_str()));
     // Only a regular file, or a link to one of the user's own.
-    int fd = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why);
-    if (fd < 0) return fail(why);
-    ::close(fd);
+    if (!tq::FileDescriptor(tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why))) return fail(why);
     return BerkleyMailbox::mailboxWithPath(path);
   };
   struct stat st;
   if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) return openExisting(st);
-  int fd = ::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  tq::FileDescriptor fd(::openat(box.get(), "mbox", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   // Another process made it in the meantime: it is opened as it stands.
-  if (fd < 0 && errno == EEXIST && ::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return openExisting(st);
-  if (fd < 0)
-    return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
-  if (::fchmod(fd, 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());
-  ::close(fd);
+  if (!fd && errno == EEXIST && ::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) return openExisting(st);
+  if (!fd) return fail(tq::stringWithFormat("Unable to create the mailbox file %s: %s", path.c_str(), strerror(errno)));
+  if (::fchmod(fd.get(), 0600) != 0) TQ_LOG_ERROR("Mailbox", "Unable to set permissions on mailbox: %s", path.c_str());
+  fd.reset();
   if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "Mailbox is not writable: %s", path.c_str());
   auto mailbox = BerkleyMailbox::mailboxWithPath(path);

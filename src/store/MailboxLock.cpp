@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/PlistValue.h"
 #include "foundation/ProcessInfo.h"
@@ -138,35 +139,9 @@ bool MailboxLock::takeDotlock(std::string* why) {
     // Written into a file of our own and linked into place, as the other
     // dotlock programs do: the dotlock always holds its process id. The
     // temporary name is one that removeAbandonedTemporaries clears.
-    std::random_device rd;
-    std::string temp =
-        tq::appendPathComponent(tq::deletingLastPathComponent(path),
-                                tq::stringWithFormat(".%s.%d.%08x.tmp", tq::lastPathComponent(path).c_str(),
-                                                     static_cast<int>(getpid()), static_cast<unsigned>(rd())));
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      *why = tq::stringWithFormat("Unable to make the lock file %s: %s", path.c_str(), strerror(errno));
-      return false;
-    }
     struct stat st;
-    bool ok = tq::FileManager::writeAll(fd, contents.data(), contents.size()) && ::fstat(fd, &st) == 0;
+    bool ok = tq::FileManager::createWholeFile(path, contents, 0644, &st);
     int error = errno;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-      ok = false;
-      error = errno;
-    }
-    ::unlink(temp.c_str());
-    if (!ok && (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP)) {
-      // A file system without hard links: the dotlock made directly.
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-      error = errno;
-      ok = fd >= 0 && tq::FileManager::writeAll(fd, contents.data(), contents.size()) && ::fstat(fd, &st) == 0;
-      if (fd >= 0 && (::close(fd) != 0 || !ok)) {
-        ::unlink(path.c_str());
-        ok = false;
-      }
-    }
     if (ok) {
       _dotlockHeld = true;
       _dotlockDev = st.st_dev;
@@ -188,13 +163,13 @@ bool MailboxLock::takeDotlock(std::string* why) {
 
 bool MailboxLock::removeStaleDotlock() {
   std::string path = dotlockPath();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;  // gone meanwhile: try again
+  tq::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == ENOENT;  // gone meanwhile: try again
   struct stat st;
   char buf[256];
   ssize_t n = -1;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd, buf, sizeof buf);
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) n = ::read(fd.get(), buf, sizeof buf);
+  fd.reset();
   if (n < 0) return false;
   std::optional<bool> gone = holderIsGone(std::string(buf, static_cast<size_t>(n)));
   bool stale = gone ? *gone : time(nullptr) - st.st_mtime > kAnonymousDotlockLifetime;
@@ -249,9 +224,9 @@ bool MailboxLock::tryOnce(bool createMissing, std::string* why) {
         std::memset(&fl, 0, sizeof fl);
         fl.l_type = F_WRLCK;
         fl.l_whence = SEEK_SET;
-        int fd = ::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        bool locked = fd >= 0 && ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-        if (fd >= 0) ::close(fd);
+        tq::FileDescriptor fd(::open(_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        bool locked = fd && ::fcntl(fd.get(), F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        fd.reset();
         if (locked)
           *why = fl.l_pid > 0
                      ? tq::stringWithFormat("The mailbox %s is locked by another mail program (process %d)",
@@ -268,8 +243,8 @@ bool MailboxLock::tryOnce(bool createMissing, std::string* why) {
     if (took) _lockFile->unlock();
   };
   if (createMissing) {
-    int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) ::close(fd);  // any other failure is the writer's to report
+    // Any failure is the writer's to report.
+    tq::FileDescriptor(::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   }
   if (!_lockFile->ensureGuard()) {
     *why = tq::stringWithFormat("The mailbox %s is locked by another mail program", title().c_str());
@@ -288,8 +263,7 @@ bool MailboxLock::acquire(bool createMissing, std::string* why) {
   std::lock_guard<std::mutex> g(_mutex);
   if (_holds > 0) {
     if (createMissing && !_unlocked) {
-      int fd = ::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) ::close(fd);
+      tq::FileDescriptor(::open(_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (_lockFile->hasLock() && !_lockFile->ensureGuard()) {
         *why = tq::stringWithFormat("The mailbox %s is locked by another mail program", title().c_str());
         return false;

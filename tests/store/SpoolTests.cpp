@@ -4,7 +4,11 @@
 // only copy and truncate (run in a child that becomes an ordinary user).
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <functional>
+#include <stdexcept>
 
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQUserDefaults.h"
@@ -138,6 +142,40 @@ TEST_F(SpoolTest, ALinkOrAForeignFileIsNotRead) {
   EXPECT_TRUE(spool->messagesWithRetrievedIndices(nullptr).empty());
   EXPECT_TRUE(log.contains("is not a file of your own"));
   EXPECT_EQ(readFile(_spool), mboxMessage("a@x", "theirs", "b"));
+}
+
+// A read that ends in an exception while the spool is open (here a log
+// destination that throws when the spool is refused) leaves no descriptor
+// open behind it, whichever spool it refused.
+TEST_F(SpoolTest, AReadEndedByAnExceptionLeavesNothingOpen) {
+  struct Throwing : tq::TQLogDestination {
+    std::string className() const override { return "Throwing"; }
+    void handleLog(const tq::TQLog& record) override { throw std::runtime_error(record.message()); }
+  };
+  auto openDescriptors = [] { return tq::FileManager::directoryContents("/proc/self/fd").value().size(); };
+  const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> spools = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"another user's file",
+       [](const std::string& path) {
+         writeFile(path, mboxMessage("a@x", "theirs", "b"));
+         ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& [name, make] : spools) {
+    SCOPED_TRACE(name);
+    ::unlink(_spool.c_str());
+    make(_spool);
+    auto spool = BerkleySpoolMessageRepository::repositoryWithPath(_spool);
+    auto previous = tq::TQLogCenter::defaultCenter();
+    auto center = std::make_shared<tq::TQLogCenter>();
+    center->addDestination(std::make_shared<Throwing>());
+    size_t before = openDescriptors();
+    tq::TQLogCenter::setDefaultCenter(center);
+    EXPECT_THROW(spool->messagesWithRetrievedIndices(nullptr), std::runtime_error);
+    tq::TQLogCenter::setDefaultCenter(previous);
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_FALSE(exists(spool->retrievalCopyPathBesideSpool()));
+  }
 }
 
 // A spool directory like Debian's /var/mail (root:mail, 2775) and a user
