@@ -9,7 +9,10 @@
 //   bench_imapfolder body HOST PORT FOLDER   opens alice's FOLDER the same
 //       way and reads the first message's body on demand (LazyRemoteBody,
 //       from the server when the cache does not have it); prints the size
-//       of the whole message and how many bodies came from the server
+//       of the whole message, how many bodies came from the server and the
+//       seconds the read took (the folder being open, as when a window
+//       shows the message)
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -47,12 +50,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     auto message = repository->messageAtIndex(0);
+    auto start = std::chrono::steady_clock::now();
     auto text = message->body()->stringValue();
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (!text) {
       fprintf(stderr, "bench_imapfolder: %s\n", repository->error().c_str());
       return 1;
     }
-    printf("%zu %zu\n", message->header()->description().size() + text->size(), repository->bodiesDownloaded());
+    printf("%zu %zu %.4f\n", message->header()->description().size() + text->size(), repository->bodiesDownloaded(),
+           took.count());
     return 0;
   }
   size_t subjects = 0;

@@ -680,6 +680,11 @@ bool Imap4Session::append(const std::string& mailbox, const std::string& message
   return reply.tagged.isOK() || refused(reply.tagged, "APPEND to " + mailbox);
 }
 
+void Imap4Session::logoutWithoutReply() {
+  if (!_closed && _connection.isLoggedIn()) _connection.sendString(nextTag() + " LOGOUT\r\n");
+  close();
+}
+
 bool Imap4Session::logout() {
   if (_closed || !_connection.isLoggedIn()) return true;
   Reply reply;

@@ -70,6 +70,9 @@ class Imap4Session {
   bool readGreeting();
   bool capability();
   bool hasCapability(const std::string& name) const;
+  // Whether the server named its capabilities (in its greeting, a CAPABILITY
+  // reply or a response code) since they last changed.
+  bool knowsCapabilities() const { return !_capabilities.empty(); }
   // STARTTLS and the TLS handshake; any failure closes the connection.
   bool startTLS();
   // Sends the password only when the connection allows a plain-text login
@@ -141,6 +144,9 @@ class Imap4Session {
   bool deleteMailbox(const std::string& mailbox);
   bool append(const std::string& mailbox, const std::string& message);
   bool logout();
+  // LOGOUT without waiting for the reply, for a session closed for good:
+  // nothing the server says to it could change anything.
+  void logoutWithoutReply();
 
   // Only the commands and fetch items an IMAP2 server knows: no UID, and
   // RFC822 instead of BODY.PEEK[] (which marks a fetched message read).
