@@ -210,9 +210,13 @@ bool Imap4Session::readGreeting() {
     close();
     return fail("the server refused the connection: " + std::string(tq::trimmed(r.type + " " + r.text)));
   }
-  if (tq::hasPrefix(tq::uppercase(r.code), "CAPABILITY "))
-    _capabilities = tq::split(tq::uppercase(r.code.substr(11)), ' ');
+  takeGreeting(r);
   return true;
+}
+
+void Imap4Session::takeGreeting(const ImapResponse& greeting) {
+  if (tq::hasPrefix(tq::uppercase(greeting.code), "CAPABILITY "))
+    _capabilities = tq::split(tq::uppercase(greeting.code.substr(11)), ' ');
 }
 
 bool Imap4Session::capability() {

@@ -68,6 +68,8 @@ class Imap4Session {
 
   // Reads the greeting; false for BYE or a line that is no IMAP greeting.
   bool readGreeting();
+  // Takes the capabilities a greeting read elsewhere names in its code.
+  void takeGreeting(const ImapResponse& greeting);
   bool capability();
   bool hasCapability(const std::string& name) const;
   // Whether the server named its capabilities (in its greeting, a CAPABILITY

@@ -90,6 +90,7 @@ bool Imap4Translator::negotiateSecurity() {
   // An IMAP2 server knows neither CAPABILITY nor STARTTLS.
   if (_imap2) return ProtocolTranslator::negotiateSecurity();
   // The greeting's own list serves, when it had one (a round trip less).
+  _session->takeGreeting(*greeting);
   if (!_session->knowsCapabilities() && !_session->capability()) {
     setErrorText(sessionError());
     return false;
