@@ -38,6 +38,9 @@ struct Listed {
   std::vector<std::string> flags;
   std::shared_ptr<const std::string> block;
   std::string_view fields;
+  // Made ahead from a kept record (with its kept flags), while the session
+  // logged in.
+  std::shared_ptr<RemoteHeader> header;
 };
 using KeptHeader = Listed;
 
@@ -56,7 +59,7 @@ struct KeptList {
   bool hasFlags = false;
   std::vector<KeptHeader> headers;  // ascending UIDs
 
-  const KeptHeader* find(uint32_t uid) const {
+  KeptHeader* find(uint32_t uid) {
     auto it = std::lower_bound(headers.begin(), headers.end(), uid,
                                [](const KeptHeader& k, uint32_t u) { return k.uid < u; });
     return it != headers.end() && it->uid == uid ? &*it : nullptr;
@@ -244,9 +247,12 @@ bool Imap4MessageRepository::ensureLoaded() { return _loaded || loadLocked(); }
 bool Imap4MessageRepository::loadLocked() {
   // What was kept is read while the session logs in (the cache is touched
   // by nothing else until the folder is selected); the SELECT needs it.
-  auto reading = std::async(std::launch::async, [this] {
+  std::weak_ptr<Imap4MessageRepository> weak = std::static_pointer_cast<Imap4MessageRepository>(shared_from_this());
+  auto reading = std::async(std::launch::async, [this, weak] {
     KeptList k;
     if (auto list = _cache->headerList()) k = decodeHeaderList(std::make_shared<const std::string>(std::move(*list)));
+    for (auto& h : k.headers)
+      h.header = std::make_shared<RemoteHeader>(weak, h.uid, h.block, h.fields, h.size, h.flags);
     return k;
   });
   KeptList kept;
@@ -346,8 +352,9 @@ bool Imap4MessageRepository::loadLocked() {
         Listed l;
         if (auto f = fetched.find(m.uid); f != fetched.end()) {
           l = std::move(f->second);
-        } else if (const KeptHeader* k = kept.find(m.uid)) {
+        } else if (KeptHeader* k = kept.find(m.uid)) {
           l = *k;
+          k->header.reset();  // one header per message, should the server name a UID twice
         } else {
           continue;  // gone between the two fetches
         }
@@ -360,8 +367,17 @@ bool Imap4MessageRepository::loadLocked() {
   std::vector<std::shared_ptr<RemoteHeader>> headers;
   headers.reserve(listed.size());
   auto self = std::static_pointer_cast<Imap4MessageRepository>(shared_from_this());
-  for (auto& m : listed)
-    headers.push_back(std::make_shared<RemoteHeader>(self, m.uid, m.block, m.fields, m.size, m.flags));
+  for (auto& m : listed) {
+    if (!m.header) {
+      headers.push_back(std::make_shared<RemoteHeader>(self, m.uid, m.block, m.fields, m.size, m.flags));
+      continue;
+    }
+    // Made ahead: only the flags may have changed since.
+    m.header->setNotifiesObservers(false);
+    m.header->setFlagsFromServer(m.flags);
+    m.header->setNotifiesObservers(true);
+    headers.push_back(std::move(m.header));
+  }
   // Written again only when it changed (a reopen usually finds nothing new).
   if (changed || _headersDownloaded != downloadedBefore)
     _cache->storeHeaderList(encodeHeaderList(listed, selection.highestModSeq));
