@@ -2,9 +2,11 @@
 // Mirabox's retrieval beside fetchmail's, mpop's and mbsync's from the same
 // private Dovecot:
 //   bench_pop3 serve COUNT SEED PORTFILE   starts a Dovecot on loopback whose
-//       user alice (password wonderland) has COUNT messages made from SEED,
-//       writes "POP3PORT POP3SPORT CERTFILE IMAPPORT IMAPSPORT" to PORTFILE
-//       and serves until it gets SIGTERM or SIGINT
+//       user alice (password wonderland) has COUNT messages made from SEED
+//       in INBOX and one message of about 1 MB in the folder "Big", writes
+//       "POP3PORT POP3SPORT CERTFILE IMAPPORT IMAPSPORT CONFIG" to PORTFILE
+//       (CONFIG: the server's configuration, for doveadm -c) and serves
+//       until it gets SIGTERM or SIGINT
 //   bench_pop3 fetch HOST PORT DEST [tls|plain] [POP3|IMAP4]  retrieves
 //       every message (keeping them on the server) from HOST:PORT into the
 //       new mbox DEST, in plain text or by implicit TLS (the CA file named
@@ -86,6 +88,34 @@ bool writeFile(const std::string& path, const std::string& text, uid_t uid, gid_
   return close(fd) == 0 && ok;
 }
 
+// One message of about a megabyte: a text body of 72-column lines.
+std::string makeBigMessage(std::mt19937_64& rng) {
+  std::string m =
+      "From: Sender <sender@example.org>\nTo: alice@localhost\nSubject: A big message\n"
+      "Date: Wed, 3 Jan 2024 10:00:00 +0000\nMessage-ID: <big.bench@example.org>\nMIME-Version: 1.0\n"
+      "Content-Type: text/plain; charset=us-ascii\n\n";
+  while (m.size() < 1000000) {
+    std::string line;
+    while (line.size() < 72) {
+      line += kWords[rng() % (sizeof kWords / sizeof kWords[0])];
+      line += ' ';
+    }
+    line.back() = '\n';
+    m += line;
+  }
+  return m;
+}
+
+// The name Dovecot's own delivery gives a message in a Maildir: unique
+// part, then its size (S=) and its size with CR LF line ends (W=), which
+// the server reads instead of opening the file.
+std::string maildirName(int unique, const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  return tq::stringWithFormat("%d.M%dP1.bench,S=%zu,W=%zu", 1700000000 + unique, unique, text.size(),
+                              text.size() + lines);
+}
+
 volatile sig_atomic_t s_stop = 0;
 void stopServing(int) { s_stop = 1; }
 
@@ -98,19 +128,24 @@ int serve(int count, unsigned seed, const std::string& portFile) {
   struct stat st {};
   if (stat(home.c_str(), &st) != 0) die("no home for alice");
   std::string maildir = home + "/Maildir";
-  for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
-    std::string dir = maildir + sub;
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) die("cannot make " + dir);
-    if (chown(dir.c_str(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) die("cannot hand over " + dir);
-  }
+  for (const std::string& folder : {maildir, maildir + "/.Big"})
+    for (const char* sub : {"", "/new", "/cur", "/tmp"}) {
+      std::string dir = folder + sub;
+      if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) die("cannot make " + dir);
+      if (chown(dir.c_str(), st.st_uid, st.st_gid) != 0 && geteuid() == 0) die("cannot hand over " + dir);
+    }
   std::mt19937_64 rng(seed);
   for (int i = 1; i <= count; ++i) {
-    std::string name = tq::stringWithFormat("%s/new/%d.M%dP1.bench", maildir.c_str(), 1700000000 + i, i);
-    if (!writeFile(name, makeMessage(rng, i), st.st_uid, st.st_gid)) die("cannot write " + name);
+    std::string text = makeMessage(rng, i);
+    std::string name = maildir + "/new/" + maildirName(i, text);
+    if (!writeFile(name, text, st.st_uid, st.st_gid)) die("cannot write " + name);
   }
+  std::string big = makeBigMessage(rng);
+  if (!writeFile(maildir + "/.Big/new/" + maildirName(count + 1, big), big, st.st_uid, st.st_gid))
+    die("cannot write the big message");
   std::string ports =
-      tq::stringWithFormat("%d %d %s %d %d\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str(),
-                           peer->imapPort(), peer->imapsPort());
+      tq::stringWithFormat("%d %d %s %d %d %s\n", peer->pop3Port(), peer->pop3sPort(), peer->certificateFile().c_str(),
+                           peer->imapPort(), peer->imapsPort(), peer->configFile().c_str());
   std::string temp = portFile + ".part";
   FILE* f = fopen(temp.c_str(), "w");
   if (!f || fputs(ports.c_str(), f) < 0 || fclose(f) != 0 || rename(temp.c_str(), portFile.c_str()) != 0)

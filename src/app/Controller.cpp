@@ -7,19 +7,19 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/MailboxBrowser.h"
 #include "app/ReadReceiptMailer.h"
+#include "app/RemoteFolders.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/RunLoop.h"
+#include "foundation/TQException.h"
 #include "foundation/TQLockFile.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQResourceLoader.h"
 #include "foundation/TQSignalHandler.h"
-#include "foundation/TQUserDefaults.h"
-#include "foundation/TQException.h"
-#include "foundation/TQWorkQueue.h"
-#include "app/MailboxBrowser.h"
-#include "app/RemoteFolders.h"
 #include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
+#include "foundation/TQWorkQueue.h"
 #include "retrieval/HostLoader.h"
 #include "retrieval/Imap4Mailbox.h"
 #include "retrieval/RemoteMailbox.h"
@@ -40,9 +40,14 @@ Controller* terminationTarget = nullptr;
 class Controller::FaultDelegate : public MailboxFaultDelegate {
  public:
   explicit FaultDelegate(Controller* controller) : _controller(controller) {}
+  // Asked on a worker: the server is asked without holding the lock, so a
+  // controller going away never waits for a silent server.
   MailboxDictionary mailboxesAtPathUserInfo(const std::string& path, const tq::UserInfo& userInfo) override {
-    std::lock_guard<std::mutex> g(_mutex);
-    return _controller ? _controller->mailboxesAtPathUserInfo(path, userInfo) : MailboxDictionary{};
+    {
+      std::lock_guard<std::mutex> g(_mutex);
+      if (!_controller) return {};
+    }
+    return Controller::foldersOfHostAsMailboxes(path, userInfo);
   }
   void forget() {
     std::lock_guard<std::mutex> g(_mutex);
@@ -160,7 +165,11 @@ void Controller::addRemoteHostsToMailboxController(MailboxBrowser& browser) {
   }
 }
 
-MailboxDictionary Controller::mailboxesAtPathUserInfo(const std::string&, const tq::UserInfo& userInfo) {
+MailboxDictionary Controller::mailboxesAtPathUserInfo(const std::string& path, const tq::UserInfo& userInfo) {
+  return foldersOfHostAsMailboxes(path, userInfo);
+}
+
+MailboxDictionary Controller::foldersOfHostAsMailboxes(const std::string&, const tq::UserInfo& userInfo) {
   MailboxDictionary out;
   auto it = userInfo.find("TQRemoteHost");
   if (it == userInfo.end()) return out;

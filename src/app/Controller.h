@@ -61,6 +61,8 @@ class Controller {
   // every folder but the INBOX, levels as folders; empty (logged) when the
   // server cannot be read.
   MailboxDictionary mailboxesAtPathUserInfo(const std::string& path, const tq::UserInfo& userInfo);
+  // The same, needing no controller (any thread).
+  static MailboxDictionary foldersOfHostAsMailboxes(const std::string& path, const tq::UserInfo& userInfo);
   // _cachingPathForHost:mailbox:, the folder's lasting cache.
   static std::string cachingPathForHostMailbox(const HostObject& host, const std::string& folder);
 

@@ -1,13 +1,17 @@
 #include "app/MailboxBrowser.h"
 
 #include <algorithm>
+#include <set>
+#include <thread>
 
 #include "app/RepositoryViewer.h"
 #include "foundation/Bundle.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
+#include "foundation/RunLoop.h"
 #include "foundation/TQException.h"
+#include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "store/BerkleyMailbox.h"
 #include "store/MailboxFault.h"
@@ -63,11 +67,30 @@ void collect(const MailboxDictionary& tree, std::vector<std::shared_ptr<Mailbox>
   }
 }
 
-std::vector<MailboxBrowser::Node> nodesOf(MailboxDictionary& tree, const std::string& prefix, bool top) {
+MailboxListEntry* entryWithFault(MailboxDictionary& tree, const MailboxFault* fault) {
+  for (auto& [name, e] : tree) {
+    if (e.fault.get() == fault) return &e;
+    if (e.folder)
+      if (auto* found = entryWithFault(*e.folder, fault)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The faults being listed; held by the browser only, so a worker's answer
+// that arrives after the browser went finds nothing to give it to.
+struct MailboxBrowser::Listing {
+  MailboxBrowser* browser = nullptr;
+  std::set<const MailboxFault*> pending;
+};
+
+std::vector<MailboxBrowser::Node> MailboxBrowser::nodesOf(MailboxDictionary& tree, const std::string& prefix,
+                                                          bool top) {
   std::vector<MailboxBrowser::Node> out;
   for (auto& [name, e] : tree) {
     MailboxBrowser::Node node{name, prefix.empty() ? name : prefix + "/" + name, e.mailbox, {}};
-    if (e.fault && !e.folder) e.folder = std::make_shared<MailboxDictionary>(e.fault->mailboxesAtPath(name));
+    if (e.fault && !e.folder) listLater(e.fault, name);
     if (e.folder) node.children = nodesOf(*e.folder, node.path, false);
     out.push_back(std::move(node));
   }
@@ -78,10 +101,40 @@ std::vector<MailboxBrowser::Node> nodesOf(MailboxDictionary& tree, const std::st
   return out;
 }
 
-}  // namespace
+bool MailboxBrowser::isListing() const { return !_listing->pending.empty(); }
+
+void MailboxBrowser::listLater(const std::shared_ptr<MailboxFault>& fault, const std::string& name) {
+  if (!_listing->pending.insert(fault.get()).second) return;
+  std::weak_ptr<Listing> listing = _listing;
+  // The fault is touched by nothing else while it is pending; it asks its
+  // delegate (the server) on the worker.
+  std::thread([fault, name, listing] {
+    MailboxDictionary entries;
+    try {
+      entries = fault->mailboxesAtPath(name);
+    } catch (const std::exception& e) {
+      TQ_LOG_ERROR("MailboxBrowser", "Unable to list %s: %s", name.c_str(), e.what());
+    }
+    tq::RunLoop::main().perform([fault, listing, entries = std::move(entries)]() mutable {
+      if (auto l = listing.lock()) l->browser->listed(fault.get(), std::move(entries));
+    });
+  }).detach();
+}
+
+void MailboxBrowser::listed(MailboxFault* fault, MailboxDictionary entries) {
+  _listing->pending.erase(fault);
+  // A tree rebuilt meanwhile has faults of its own, listed when shown.
+  MailboxListEntry* entry = entryWithFault(*_tree, fault);
+  if (!entry || entry->folder) return;
+  entry->folder = std::make_shared<MailboxDictionary>(std::move(entries));
+  if (_changed) _changed();
+}
 
 MailboxBrowser::MailboxBrowser(const std::string& root)
-    : _tree(std::make_shared<MailboxDictionary>()), _root(tq::standardizePath(root)) {
+    : _listing(std::make_shared<Listing>()),
+      _tree(std::make_shared<MailboxDictionary>()),
+      _root(tq::standardizePath(root)) {
+  _listing->browser = this;
   if (!Mailbox::createMailboxNamedAtPath("Active", _root))
     tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to create Active.mbox at %s", _root.c_str());
   auto& center = tq::NotificationCenter::defaultCenter();
@@ -156,7 +209,8 @@ std::shared_ptr<Mailbox> MailboxBrowser::mailboxAtPath(const std::string& browse
     auto it = level->find(parts[i]);
     if (it == level->end()) return nullptr;
     if (i + 1 == parts.size()) return it->second.mailbox;
-    if (!it->second.folder && it->second.fault)
+    // A fault a worker lists is not there yet; any other is listed now.
+    if (!it->second.folder && it->second.fault && !_listing->pending.count(it->second.fault.get()))
       it->second.folder = std::make_shared<MailboxDictionary>(it->second.fault->mailboxesAtPath(parts[i]));
     level = it->second.folder.get();
   }

@@ -7,6 +7,11 @@
 // sidebar tree and column browser are views over it; tests drive it
 // directly. The tree rebuilds itself on TQMailboxCreated and
 // TQMailboxDeleted. Main thread only; mailboxes are shared.
+//
+// A subtree that stands for a server's folders (a MailboxFault) is listed on
+// a worker thread the first time nodes() meets it, so the tree is shown at
+// once with the account and without its folders; when they arrive (on the
+// main run loop) they join the tree and the change handler is called.
 #pragma once
 
 #include <functional>
@@ -21,6 +26,7 @@ namespace mirabox {
 
 inline constexpr const char* kInitializingMailboxesNotification = "TQInitializingMailboxes";
 
+class MailboxFault;
 class RepositoryViewer;
 
 class MailboxBrowser {
@@ -50,8 +56,11 @@ class MailboxBrowser {
   void rebuild();
   const MailboxDictionary& tree() const { return *_tree; }
   // The tree in display order: Active first at the top, then by plain
-  // comparison of the names (capitals first). Faults are listed here.
+  // comparison of the names (capitals first). Faults not listed yet are
+  // given to a worker and shown without children until they arrive.
   std::vector<Node> nodes();
+  // Whether a worker is listing a fault now.
+  bool isListing() const;
   // Every mailbox of the tree, folders descended.
   std::vector<std::shared_ptr<Mailbox>> mailboxes();
 
@@ -90,7 +99,13 @@ class MailboxBrowser {
   static size_t unreadCount(Mailbox& mailbox);
 
  private:
+  struct Listing;
   void alert(const std::string& text);
+  std::vector<Node> nodesOf(MailboxDictionary& tree, const std::string& prefix, bool top);
+  // Has a worker list the fault (once at a time), and takes its answer.
+  void listLater(const std::shared_ptr<MailboxFault>& fault, const std::string& name);
+  void listed(MailboxFault* fault, MailboxDictionary entries);
+  std::shared_ptr<Listing> _listing;
   std::shared_ptr<MailboxDictionary> _tree;
   std::string _root;
   std::optional<std::string> _selected;

@@ -1,5 +1,8 @@
 #include "retrieval/Imap4MessageRepository.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <future>
 #include <map>
 #include <set>
 
@@ -19,37 +22,138 @@ namespace mirabox {
 
 namespace {
 
-// The kept header list: one record per message, "UID<TAB>SIZE<TAB>LENGTH\n"
-// and then LENGTH bytes of header fields as the server sent them.
-struct KeptHeader {
+// The kept header list, in UID order. Its first line is
+// "MIRABOX-HEADERS 2 HIGHESTMODSEQ" (0 when the server keeps none), then
+// one record per message: "UID<TAB>SIZE<TAB>FLAGS<TAB>LENGTH\n" (the flags
+// separated by spaces) and LENGTH bytes of header fields as the server sent
+// them. A list written before the flags were kept has no first line and
+// records of "UID<TAB>SIZE<TAB>LENGTH\n": it is read, its flags asked for.
+constexpr std::string_view kHeaderListMagic = "MIRABOX-HEADERS 2 ";
+
+// One message of the list: its fields are a view into a block shared by
+// every message read in one go (the kept list's file, or one server reply).
+struct Listed {
+  uint32_t uid = 0;
   uint64_t size = 0;
-  std::string fields;
+  std::vector<std::string> flags;
+  std::shared_ptr<const std::string> block;
+  std::string_view fields;
+  // Made ahead from a kept record (with its kept flags), while the session
+  // logged in.
+  std::shared_ptr<RemoteHeader> header;
+};
+using KeptHeader = Listed;
+
+Listed listedFrom(ImapFetchedMessage&& m) {
+  Listed l;
+  l.uid = m.uid;
+  l.size = m.size;
+  l.flags = std::move(m.flags);
+  l.block = std::make_shared<const std::string>(std::move(m.bytes));
+  l.fields = *l.block;
+  return l;
+}
+
+struct KeptList {
+  uint64_t modSeq = 0;
+  bool hasFlags = false;
+  std::vector<KeptHeader> headers;  // ascending UIDs
+
+  KeptHeader* find(uint32_t uid) {
+    auto it = std::lower_bound(headers.begin(), headers.end(), uid,
+                               [](const KeptHeader& k, uint32_t u) { return k.uid < u; });
+    return it != headers.end() && it->uid == uid ? &*it : nullptr;
+  }
 };
 
-std::string encodeHeaderList(const std::map<uint32_t, KeptHeader>& kept) {
+// A flag kept in a record: an atom without the bytes that part records.
+bool isKeepableFlag(const std::string& flag) {
+  if (flag.empty()) return false;
+  for (unsigned char c : flag)
+    if (c <= ' ' || c == 0x7f) return false;
+  return true;
+}
+
+std::string encodeHeaderList(const std::vector<Listed>& listed, uint64_t modSeq) {
+  size_t bytes = 64;
+  for (const auto& m : listed) bytes += m.fields.size() + 48;
   std::string out;
-  for (const auto& [uid, k] : kept) {
-    out += std::to_string(uid) + "\t" + std::to_string(k.size) + "\t" + std::to_string(k.fields.size()) + "\n";
-    out += k.fields;
+  out.reserve(bytes);
+  out += kHeaderListMagic;
+  out += std::to_string(modSeq);
+  out += '\n';
+  char line[64];
+  for (const auto& m : listed) {
+    int n = snprintf(line, sizeof line, "%u\t%llu\t", m.uid, static_cast<unsigned long long>(m.size));
+    out.append(line, static_cast<size_t>(n));
+    bool first = true;
+    for (const auto& f : m.flags) {
+      if (!isKeepableFlag(f)) continue;
+      if (!first) out += ' ';
+      out += f;
+      first = false;
+    }
+    n = snprintf(line, sizeof line, "\t%zu\n", m.fields.size());
+    out.append(line, static_cast<size_t>(n));
+    out += m.fields;
   }
   return out;
 }
 
-std::map<uint32_t, KeptHeader> decodeHeaderList(const std::string& text) {
-  std::map<uint32_t, KeptHeader> out;
+uint64_t number(std::string_view s, bool* ok) {
+  uint64_t v = 0;
+  if (s.empty() || s.size() > 19) *ok = false;
+  for (char c : s) {
+    if (c < '0' || c > '9') {
+      *ok = false;
+      return 0;
+    }
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return v;
+}
+
+KeptList decodeHeaderList(std::shared_ptr<const std::string> text) {
+  KeptList out;
+  std::string_view all(*text);
   size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) break;
-    auto parts = tq::split(std::string_view(text).substr(pos, end - pos), '\t');
+  if (all.substr(0, kHeaderListMagic.size()) == kHeaderListMagic) {
+    size_t end = all.find('\n');
+    bool ok = end != std::string_view::npos;
+    if (ok) out.modSeq = number(all.substr(kHeaderListMagic.size(), end - kHeaderListMagic.size()), &ok);
+    if (!ok) return {};
+    out.hasFlags = true;
     pos = end + 1;
-    if (parts.size() != 3) break;
-    uint64_t uid = tq::integerPrefix(parts[0]), length = tq::integerPrefix(parts[2]);
-    if (uid == 0 || uid > UINT32_MAX || length > text.size() - pos) break;  // a damaged tail is dropped
-    KeptHeader& k = out[static_cast<uint32_t>(uid)];
-    k.size = static_cast<uint64_t>(tq::integerPrefix(parts[1]));
-    k.fields = text.substr(pos, length);
-    pos += length;
+  }
+  uint32_t lastUID = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string_view::npos) break;
+    std::string_view record = all.substr(pos, end - pos);
+    pos = end + 1;
+    std::string_view parts[4];
+    size_t count = 0, at = 0;
+    while (count < 4) {
+      size_t tab = record.find('\t', at);
+      parts[count++] = record.substr(at, tab == std::string_view::npos ? std::string_view::npos : tab - at);
+      if (tab == std::string_view::npos) break;
+      at = tab + 1;
+    }
+    if (count != (out.hasFlags ? 4u : 3u) || at > record.size()) break;
+    bool ok = true;
+    uint64_t uid = number(parts[0], &ok), size = number(parts[1], &ok), length = number(parts[count - 1], &ok);
+    // A damaged tail is dropped; so is anything out of order.
+    if (!ok || uid == 0 || uid > UINT32_MAX || uid <= lastUID || length > all.size() - pos) break;
+    KeptHeader k;
+    k.uid = lastUID = static_cast<uint32_t>(uid);
+    k.size = size;
+    if (out.hasFlags)
+      for (const auto& f : tq::split(parts[2], ' '))
+        if (!f.empty()) k.flags.push_back(f);
+    k.block = text;
+    k.fields = all.substr(pos, static_cast<size_t>(length));
+    pos += static_cast<size_t>(length);
+    out.headers.push_back(std::move(k));
   }
   return out;
 }
@@ -99,20 +203,27 @@ bool Imap4MessageRepository::fail(const std::string& text) {
 
 std::string Imap4MessageRepository::title() { return _host->username() + "@" + _host->host() + " - " + _folder; }
 
-Imap4Session* Imap4MessageRepository::session() {
+Imap4Session* Imap4MessageRepository::session() { return session(nullptr, nullptr); }
+
+Imap4Session* Imap4MessageRepository::session(ImapSelection* selected, const KnownVisit& known) {
   if (_translator->hasOpenSession() && _selected) return _translator->openSession();
   _selected = false;
+  bool fresh = !_translator->hasOpenSession();
   Imap4Session* s = _translator->openSession();
   if (!s) {
     fail(_translator->error().empty() ? std::string("unable to log in") : _translator->error());
     return nullptr;
   }
-  uint32_t validity = 0;
-  if (!s->select(_folder, &validity)) {
+  // Where offered, the folder is reopened by what changed since the list
+  // was kept (and the session follows changes with MODSEQ).
+  if (fresh && !s->isEnabled("QRESYNC")) s->enable("QRESYNC");
+  auto [knownValidity, knownModSeq] = known ? known() : std::pair<uint32_t, uint64_t>{0, 0};
+  auto selection = s->selectFolder(_folder, knownValidity, knownModSeq);
+  if (!selection) {
     fail(s->error());
     return nullptr;
   }
-  std::string v = std::to_string(validity);
+  std::string v = std::to_string(selection->uidValidity);
   if (_loaded && v != _uidValidity) {
     // Renumbered under us: nothing held may be used with the new UIDs.
     _loaded = false;
@@ -122,6 +233,7 @@ Imap4Session* Imap4MessageRepository::session() {
   _uidValidity = v;
   _cache->setValidity(v);
   _selected = true;
+  if (selected) *selected = std::move(*selection);
   return s;
 }
 
@@ -133,62 +245,142 @@ bool Imap4MessageRepository::load() {
 bool Imap4MessageRepository::ensureLoaded() { return _loaded || loadLocked(); }
 
 bool Imap4MessageRepository::loadLocked() {
+  // What was kept is read while the session logs in (the cache is touched
+  // by nothing else until the folder is selected); the SELECT needs it.
+  std::weak_ptr<Imap4MessageRepository> weak = std::static_pointer_cast<Imap4MessageRepository>(shared_from_this());
+  auto reading = std::async(std::launch::async, [this, weak] {
+    KeptList k;
+    if (auto list = _cache->headerList()) k = decodeHeaderList(std::make_shared<const std::string>(std::move(*list)));
+    for (auto& h : k.headers)
+      h.header = std::make_shared<RemoteHeader>(weak, h.uid, h.block, h.fields, h.size, h.flags);
+    return k;
+  });
+  KeptList kept;
+  bool read = false;
+  uint32_t knownValidity = 0;
+  auto known = [&]() -> std::pair<uint32_t, uint64_t> {
+    kept = reading.get();
+    read = true;
+    if (!kept.headers.empty()) {
+      bool ok = true;
+      uint64_t v = number(_cache->validity(), &ok);
+      if (ok && v <= UINT32_MAX) knownValidity = static_cast<uint32_t>(v);
+    }
+    return {knownValidity, knownValidity && kept.hasFlags ? kept.modSeq : 0};
+  };
   // A fresh SELECT: the count and UIDVALIDITY as they are now.
   _selected = false;
-  Imap4Session* s = session();
+  ImapSelection selection;
+  Imap4Session* s = session(&selection, known);
   if (!s) return false;
+  if (!read) known();
+  if (selection.uidValidity != knownValidity) kept = KeptList{};  // renumbered: dropped with the cache
   size_t downloadedBefore = _headersDownloaded;
-  std::map<uint32_t, KeptHeader> kept;
-  if (auto list = _cache->headerList()) kept = decodeHeaderList(*list);
+  bool changed = !kept.hasFlags || kept.modSeq != selection.highestModSeq;
 
-  std::vector<ImapFetchedMessage> listed;
-  if (kept.empty()) {
+  std::vector<Listed> listed;
+  if (kept.headers.empty()) {
     // Everything in one pipelined fetch.
     auto all = s->fetchHeaderList(listedHeaderFields(), "1:*");
     if (!all) return fail(s->error());
     _headersDownloaded += all->size();
-    listed = std::move(*all);
+    listed.reserve(all->size());
+    for (auto& m : *all) listed.push_back(listedFrom(std::move(m)));
+    changed = true;
   } else {
-    // Only the UIDs and flags, then the headers not kept.
-    auto summaries = s->fetchUIDsAndFlags();
-    if (!summaries) return fail(s->error());
-    std::vector<uint32_t> missing;
-    for (const auto& m : *summaries)
-      if (m.uid != 0 && !kept.count(m.uid)) missing.push_back(m.uid);
-    std::map<uint32_t, ImapFetchedMessage> fetched;
-    if (!missing.empty()) {
-      auto more = s->fetchHeaderList(listedHeaderFields(), Imap4Session::uidSet(missing));
-      if (!more) return fail(s->error());
-      _headersDownloaded += more->size();
-      for (auto& m : *more) fetched[m.uid] = std::move(m);
-    }
-    for (auto& m : *summaries) {
-      if (m.uid == 0) continue;
-      if (auto f = fetched.find(m.uid); f != fetched.end()) {
-        m.bytes = std::move(f->second.bytes);
-        m.size = f->second.size;
-      } else if (auto k = kept.find(m.uid); k != kept.end()) {
-        m.bytes = k->second.fields;
-        m.size = k->second.size;
-      } else {
-        continue;  // gone between the two fetches
+    bool resynchronized = false;
+    if (selection.resynchronized) {
+      // The server named what changed since the list was kept: the
+      // messages expunged, and those whose flags changed or that are new.
+      std::map<uint32_t, ImapFetchedMessage*> news;
+      std::vector<uint32_t> missing;
+      for (auto& m : selection.changed) {
+        if (selection.hasVanished(m.uid)) continue;
+        if (!kept.find(m.uid)) missing.push_back(m.uid);
+        news[m.uid] = &m;
       }
-      listed.push_back(std::move(m));
+      std::optional<std::vector<ImapFetchedMessage>> more;
+      if (!missing.empty()) {
+        more = s->fetchHeaderList(listedHeaderFields(), Imap4Session::uidSet(missing));
+        if (!more) return fail(s->error());
+        _headersDownloaded += more->size();
+      }
+      listed.reserve(kept.headers.size() + (more ? more->size() : 0));
+      for (auto& k : kept.headers) {
+        if (selection.hasVanished(k.uid)) {
+          changed = true;
+          continue;
+        }
+        Listed m = std::move(k);
+        if (auto n = news.find(m.uid); n != news.end()) {
+          if (n->second->flags != m.flags) changed = true;
+          m.flags = n->second->flags;
+        }
+        listed.push_back(std::move(m));
+      }
+      if (more) {
+        for (auto& m : *more) listed.push_back(listedFrom(std::move(m)));  // their flags as fetched, after the SELECT
+        std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+        changed = true;
+      }
+      resynchronized = listed.size() == selection.exists;
+      if (!resynchronized) {
+        TQ_LOG_WARNING(className(), "%s: the changes the server named do not add up to its %u messages; listed afresh",
+                       title().c_str(), selection.exists);
+        // The kept headers were moved into listed: take them back.
+        kept.headers = std::move(listed);
+        listed.clear();
+      }
+    }
+    if (!resynchronized) {
+      // Only the UIDs and flags, then the headers not kept.
+      auto summaries = s->fetchUIDsAndFlags();
+      if (!summaries) return fail(s->error());
+      std::vector<uint32_t> missing;
+      for (const auto& m : *summaries)
+        if (m.uid != 0 && !kept.find(m.uid)) missing.push_back(m.uid);
+      std::map<uint32_t, Listed> fetched;
+      if (!missing.empty()) {
+        auto more = s->fetchHeaderList(listedHeaderFields(), Imap4Session::uidSet(missing));
+        if (!more) return fail(s->error());
+        _headersDownloaded += more->size();
+        for (auto& m : *more) fetched[m.uid] = listedFrom(std::move(m));
+      }
+      changed = true;
+      for (auto& m : *summaries) {
+        if (m.uid == 0) continue;
+        Listed l;
+        if (auto f = fetched.find(m.uid); f != fetched.end()) {
+          l = std::move(f->second);
+        } else if (KeptHeader* k = kept.find(m.uid)) {
+          l = *k;
+          k->header.reset();  // one header per message, should the server name a UID twice
+        } else {
+          continue;  // gone between the two fetches
+        }
+        l.flags = std::move(m.flags);
+        listed.push_back(std::move(l));
+      }
     }
   }
 
-  std::map<uint32_t, KeptHeader> keep;
   std::vector<std::shared_ptr<RemoteHeader>> headers;
   headers.reserve(listed.size());
   auto self = std::static_pointer_cast<Imap4MessageRepository>(shared_from_this());
   for (auto& m : listed) {
-    auto header = std::make_shared<RemoteHeader>(self, m.uid, m.bytes, m.size, m.flags);
-    headers.push_back(std::move(header));
-    keep[m.uid] = KeptHeader{m.size, std::move(m.bytes)};
+    if (!m.header) {
+      headers.push_back(std::make_shared<RemoteHeader>(self, m.uid, m.block, m.fields, m.size, m.flags));
+      continue;
+    }
+    // Made ahead: only the flags may have changed since.
+    m.header->setNotifiesObservers(false);
+    m.header->setFlagsFromServer(m.flags);
+    m.header->setNotifiesObservers(true);
+    headers.push_back(std::move(m.header));
   }
   // Written again only when it changed (a reopen usually finds nothing new).
-  if (_headersDownloaded != downloadedBefore || keep.size() != kept.size())
-    _cache->storeHeaderList(encodeHeaderList(keep));
+  if (changed || _headersDownloaded != downloadedBefore)
+    _cache->storeHeaderList(encodeHeaderList(listed, selection.highestModSeq));
   setHeaders(std::move(headers));
   _loaded = true;
   _error.clear();

@@ -22,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/MessageRepository.h"
@@ -33,6 +35,7 @@ namespace mirabox {
 
 class HostObject;
 class Imap4Session;
+struct ImapSelection;
 class Imap4Translator;
 class RemoteHeader;
 class RemoteMessageCache;
@@ -102,6 +105,11 @@ class Imap4MessageRepository : public MessageRepository {
   // The logged-in session with the folder selected, reopened when needed;
   // null with error() set. Called under the lock.
   Imap4Session* session();
+  // The same for a fresh SELECT, which asks (with QRESYNC) for what changed
+  // since the visit known answers (UIDVALIDITY, HIGHESTMODSEQ; asked once
+  // logged in, before the SELECT); *selected says what the server told.
+  using KnownVisit = std::function<std::pair<uint32_t, uint64_t>()>;
+  Imap4Session* session(ImapSelection* selected, const KnownVisit& known);
   bool ensureLoaded();
   bool loadLocked();
   bool fail(const std::string& text);

@@ -38,6 +38,8 @@ ImapFetchedMessage fetchedFrom(const ImapResponse& r, const char* bytesItem) {
   if (const ImapValue* size = data.fetchItem("RFC822.SIZE")) m.size = size->number;
   m.flags = flagList(data.fetchItem("FLAGS"));
   if (const ImapValue* date = data.fetchItem("INTERNALDATE")) m.internalDate = date->stringValue().value_or("");
+  if (const ImapValue* modSeq = data.fetchItem("MODSEQ"))
+    if (modSeq->kind == ImapValue::List && !modSeq->items.empty()) m.modSeq = modSeq->items[0].number;
   if (bytesItem)
     if (const ImapValue* b = data.fetchItem(bytesItem))
       if (auto s = b->stringValue()) m.bytes = *s;
@@ -69,7 +71,10 @@ std::string Imap4Session::uidSet(const std::vector<uint32_t>& uids) {
     while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
     if (!set.empty()) set += ',';
     set += std::to_string(sorted[i]);
-    if (j > i) set += ":" + std::to_string(sorted[j]);
+    if (j > i) {
+      set += ':';
+      set += std::to_string(sorted[j]);
+    }
     i = j + 1;
   }
   return set;
@@ -87,7 +92,9 @@ bool Imap4Session::fail(const std::string& text) {
   return false;
 }
 
-bool Imap4Session::failWithConnection() { return fail(_connection.error().empty() ? "the connection failed" : _connection.error()); }
+bool Imap4Session::failWithConnection() {
+  return fail(_connection.error().empty() ? "the connection failed" : _connection.error());
+}
 
 bool Imap4Session::refused(const ImapResponse& tagged, const std::string& what) {
   std::string text = tagged.type + (tagged.code.empty() ? "" : " [" + tagged.code + "]") + " " + tagged.text;
@@ -130,7 +137,7 @@ bool Imap4Session::readResponse(ImapResponse& response) {
   return true;
 }
 
-bool Imap4Session::readUntilTagged(Reply& reply) {
+bool Imap4Session::readUntilTagged(Reply& reply, const UntaggedSink* sink) {
   for (;;) {
     ImapResponse r;
     if (!readResponse(r)) return false;
@@ -143,9 +150,20 @@ bool Imap4Session::readUntilTagged(Reply& reply) {
       close();
       return fail("the server closed the session: " + r.text);
     }
-    if (r.tag == "*") reply.untagged.push_back(std::move(r));
+    if (r.tag == "*") {
+      if (sink)
+        (*sink)(r);
+      else
+        reply.untagged.push_back(std::move(r));
+    }
     // A stray continuation or another tag's reply is not ours: skip it.
   }
+}
+
+bool Imap4Session::commandStreaming(const std::string& line, Reply& reply, const UntaggedSink& sink) {
+  if (_closed) return false;
+  if (!_connection.sendString(nextTag() + " " + line + "\r\n")) return failWithConnection();
+  return readUntilTagged(reply, &sink);
 }
 
 void Imap4Session::close() {
@@ -192,9 +210,13 @@ bool Imap4Session::readGreeting() {
     close();
     return fail("the server refused the connection: " + std::string(tq::trimmed(r.type + " " + r.text)));
   }
-  if (tq::hasPrefix(tq::uppercase(r.code), "CAPABILITY "))
-    _capabilities = tq::split(tq::uppercase(r.code.substr(11)), ' ');
+  takeGreeting(r);
   return true;
+}
+
+void Imap4Session::takeGreeting(const ImapResponse& greeting) {
+  if (tq::hasPrefix(tq::uppercase(greeting.code), "CAPABILITY "))
+    _capabilities = tq::split(tq::uppercase(greeting.code.substr(11)), ' ');
 }
 
 bool Imap4Session::capability() {
@@ -209,9 +231,7 @@ bool Imap4Session::capability() {
   return true;
 }
 
-bool Imap4Session::hasCapability(const std::string& name) const {
-  return containsIgnoringCase(_capabilities, name);
-}
+bool Imap4Session::hasCapability(const std::string& name) const { return containsIgnoringCase(_capabilities, name); }
 
 bool Imap4Session::startTLS() {
   Reply reply;
@@ -284,11 +304,108 @@ std::optional<uint32_t> Imap4Session::select(const std::string& mailbox, uint32_
   return count;
 }
 
+bool ImapSelection::hasVanished(uint32_t uid) const {
+  for (const auto& [first, last] : vanished)
+    if (uid >= first && uid <= last) return true;
+  return false;
+}
+
+std::optional<ImapUIDRanges> Imap4Session::parseUIDSet(std::string_view set) {
+  ImapUIDRanges out;
+  auto number = [](std::string_view n) -> std::optional<uint32_t> {
+    if (n == "*") return UINT32_MAX;
+    if (n.empty() || n.size() > 10) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : n) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (v == 0 || v > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(v);
+  };
+  for (const auto& part : tq::split(set, ',')) {
+    size_t colon = part.find(':');
+    auto a = number(std::string_view(part).substr(0, colon));
+    auto b = colon == std::string::npos ? a : number(std::string_view(part).substr(colon + 1));
+    if (!a || !b) return std::nullopt;
+    out.emplace_back(std::min(*a, *b), std::max(*a, *b));
+  }
+  return out;
+}
+
+bool Imap4Session::enable(const std::string& extension) {
+  if (!hasCapability("ENABLE") || !hasCapability(extension)) return false;
+  Reply reply;
+  if (!command({{kAtom, "ENABLE " + extension}}, reply)) return false;
+  if (!reply.tagged.isOK()) return refused(reply.tagged, "ENABLE " + extension);
+  for (const auto& u : reply.untagged)
+    if (u.type == "ENABLED")
+      for (const auto& v : u.values)
+        if (v.kind == ImapValue::Atom && !containsIgnoringCase(_enabled, v.text))
+          _enabled.push_back(tq::uppercase(v.text));
+  return isEnabled(extension);
+}
+
+bool Imap4Session::isEnabled(const std::string& extension) const { return containsIgnoringCase(_enabled, extension); }
+
+std::optional<ImapSelection> Imap4Session::selectFolder(const std::string& mailbox, uint32_t knownValidity,
+                                                        uint64_t knownModSeq) {
+  bool resync = knownValidity != 0 && knownModSeq != 0 && isEnabled("QRESYNC");
+  std::vector<std::pair<int, std::string>> pieces{{kAtom, "SELECT"}, {kString, mailbox}};
+  if (resync)
+    pieces.push_back({kAtom, tq::stringWithFormat("(QRESYNC (%u %llu))", knownValidity,
+                                                  static_cast<unsigned long long>(knownModSeq))});
+  Reply reply;
+  if (!command(pieces, reply)) return std::nullopt;
+  if (!reply.tagged.isOK()) {
+    refused(reply.tagged, "Unable to select mailbox " + mailbox);
+    return std::nullopt;
+  }
+  ImapSelection selection;
+  bool counted = false, noModSeq = false;
+  for (auto& u : reply.untagged) {
+    if (u.type == "EXISTS" && u.number) {
+      selection.exists = static_cast<uint32_t>(*u.number);
+      counted = true;
+    }
+    std::string code = tq::uppercase(u.code);
+    if (u.type == "OK" && tq::hasPrefix(code, "UIDVALIDITY "))
+      selection.uidValidity = static_cast<uint32_t>(tq::integerPrefix(code.substr(12)));
+    if (u.type == "OK" && tq::hasPrefix(code, "HIGHESTMODSEQ "))
+      selection.highestModSeq = static_cast<uint64_t>(tq::integerPrefix(code.substr(14)));
+    if (u.type == "OK" && code == "NOMODSEQ") noModSeq = true;
+    if (u.type == "VANISHED" && !u.values.empty()) {
+      // "(EARLIER) 3:7,9": the set is the last value.
+      const ImapValue& set = u.values.back();
+      auto ranges = parseUIDSet(set.text);
+      if (set.kind == ImapValue::List || !ranges) {
+        fail("the server sent a malformed VANISHED response");
+        return std::nullopt;
+      }
+      selection.vanished.insert(selection.vanished.end(), ranges->begin(), ranges->end());
+    }
+    if (u.type == "FETCH" && !u.values.empty()) {
+      ImapFetchedMessage m = fetchedFrom(u, nullptr);
+      if (m.uid != 0) selection.changed.push_back(std::move(m));
+    }
+  }
+  if (!counted) {
+    fail("Unable to select mailbox " + mailbox + ": the server named no message count");
+    return std::nullopt;
+  }
+  if (noModSeq) selection.highestModSeq = 0;
+  selection.resynchronized = resync && selection.uidValidity == knownValidity && selection.highestModSeq != 0;
+  if (!selection.resynchronized) {
+    selection.vanished.clear();
+    selection.changed.clear();
+  }
+  return selection;
+}
+
 std::optional<ImapFetchedMessage> Imap4Session::fetchHeader(uint32_t sequence) {
   Reply reply;
   const char* items = _imap2 ? "FLAGS RFC822.SIZE RFC822.HEADER" : "UID FLAGS RFC822.SIZE RFC822.HEADER";
-  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (%s)", sequence, items)}}, reply))
-    return std::nullopt;
+  if (!command({{kAtom, tq::stringWithFormat("FETCH %u (%s)", sequence, items)}}, reply)) return std::nullopt;
   if (!reply.tagged.isOK()) {
     refused(reply.tagged, tq::stringWithFormat("Problem retrieving header for message %u.", sequence));
     return std::nullopt;
@@ -377,44 +494,46 @@ bool Imap4Session::deleteMessagesWithUIDs(const std::vector<uint32_t>& uids) {
 }
 
 std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchHeaderList(const std::string& fields,
-                                                                         const std::string& uids) {
-  Reply reply;
-  std::string items = "UID FETCH " + uids + " (UID FLAGS RFC822.SIZE INTERNALDATE BODY.PEEK[HEADER.FIELDS (" + fields + ")])";
-  if (!command({{kAtom, items}}, reply)) return std::nullopt;
+                                                                             const std::string& uids) {
+  // No INTERNALDATE: nothing shows it, and a Maildir server reads every
+  // message file's time for it.
   std::vector<ImapFetchedMessage> out;
+  Reply reply;
+  UntaggedSink sink = [&out](ImapResponse& u) {
+    if (u.type != "FETCH" || u.values.empty()) return;
+    ImapValue* header = const_cast<ImapValue*>(fetchItemWithPrefix(u.values[0], "BODY["));
+    // A flag change the server announced on its own carries no header.
+    if (!header) return;
+    ImapFetchedMessage m = fetchedFrom(u, nullptr);
+    if (m.uid == 0) return;
+    if (header->kind != ImapValue::List && header->kind != ImapValue::Nil) m.bytes = std::move(header->text);
+    out.push_back(std::move(m));
+  };
+  if (!commandStreaming("UID FETCH " + uids + " (UID FLAGS RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" + fields + ")])",
+                        reply, sink))
+    return std::nullopt;
   if (!reply.tagged.isOK()) {
-    if (reply.untagged.empty()) return out;  // an empty folder, on some servers
+    if (out.empty()) return out;  // an empty folder, on some servers
     refused(reply.tagged, "FETCH");
     return std::nullopt;
   }
-  out.reserve(reply.untagged.size());
-  for (const auto& u : reply.untagged) {
-    if (u.type != "FETCH" || u.values.empty()) continue;
-    const ImapValue* header = fetchItemWithPrefix(u.values[0], "BODY[");
-    // A flag change the server announced on its own carries no header.
-    if (!header) continue;
-    ImapFetchedMessage m = fetchedFrom(u, nullptr);
-    if (m.uid == 0) continue;
-    m.bytes = header->stringValue().value_or("");
-    out.push_back(std::move(m));
-  }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
   return out;
 }
 
 std::optional<std::vector<ImapFetchedMessage>> Imap4Session::fetchUIDsAndFlags() {
-  Reply reply;
-  if (!command({{kAtom, "UID FETCH 1:* (UID FLAGS)"}}, reply)) return std::nullopt;
   std::vector<ImapFetchedMessage> out;
+  Reply reply;
+  UntaggedSink sink = [&out](ImapResponse& u) {
+    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
+  };
+  if (!commandStreaming("UID FETCH 1:* (UID FLAGS)", reply, sink)) return std::nullopt;
   if (!reply.tagged.isOK()) {
-    if (reply.untagged.empty()) return out;
+    if (out.empty()) return out;
     refused(reply.tagged, "FETCH");
     return std::nullopt;
   }
-  out.reserve(reply.untagged.size());
-  for (const auto& u : reply.untagged)
-    if (u.type == "FETCH") out.push_back(fetchedFrom(u, nullptr));
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.sequence < b.sequence; });
   return out;
 }
 
@@ -519,7 +638,7 @@ bool Imap4Session::idle(std::chrono::milliseconds longest, const std::function<b
 }
 
 std::optional<std::vector<ImapMailboxEntry>> Imap4Session::list(const std::string& reference,
-                                                                 const std::string& pattern) {
+                                                                const std::string& pattern) {
   Reply reply;
   if (!command({{kAtom, "LIST"}, {kString, reference}, {kString, pattern}}, reply)) return std::nullopt;
   if (!reply.tagged.isOK()) {
@@ -563,6 +682,11 @@ bool Imap4Session::append(const std::string& mailbox, const std::string& message
   Reply reply;
   if (!command({{kAtom, "APPEND"}, {kString, mailbox}, {kAtom, "()"}, {kLiteral, wire}}, reply)) return false;
   return reply.tagged.isOK() || refused(reply.tagged, "APPEND to " + mailbox);
+}
+
+void Imap4Session::logoutWithoutReply() {
+  if (!_closed && _connection.isLoggedIn()) _connection.sendString(nextTag() + " LOGOUT\r\n");
+  close();
 }
 
 bool Imap4Session::logout() {

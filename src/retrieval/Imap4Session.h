@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "retrieval/ImapResponse.h"
@@ -37,9 +39,27 @@ struct ImapFetchedMessage {
   uint32_t uid = 0;
   std::vector<std::string> flags;
   uint64_t size = 0;
-  std::string bytes;  // the header (or the whole message), exactly as sent
+  std::string bytes;         // the header (or the whole message), exactly as sent
   std::string internalDate;  // INTERNALDATE, when asked for
+  uint64_t modSeq = 0;       // MODSEQ, when the server keeps them
   bool isSeen() const;
+};
+
+// UIDs as ranges (first, last), as a server names them in a set.
+using ImapUIDRanges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// What SELECT told of a folder. With QRESYNC enabled and the validity and
+// HIGHESTMODSEQ of an earlier visit given, the server also names what
+// changed since then: the UIDs expunged (VANISHED) and the messages whose
+// flags changed or that are new (FETCH of UID, FLAGS, MODSEQ).
+struct ImapSelection {
+  uint32_t exists = 0;
+  uint32_t uidValidity = 0;
+  uint64_t highestModSeq = 0;   // 0: the server keeps no modification sequences here
+  bool resynchronized = false;  // vanished and changed are all that changed since the visit given
+  ImapUIDRanges vanished;
+  std::vector<ImapFetchedMessage> changed;
+  bool hasVanished(uint32_t uid) const;
 };
 
 class Imap4Session {
@@ -48,8 +68,13 @@ class Imap4Session {
 
   // Reads the greeting; false for BYE or a line that is no IMAP greeting.
   bool readGreeting();
+  // Takes the capabilities a greeting read elsewhere names in its code.
+  void takeGreeting(const ImapResponse& greeting);
   bool capability();
   bool hasCapability(const std::string& name) const;
+  // Whether the server named its capabilities (in its greeting, a CAPABILITY
+  // reply or a response code) since they last changed.
+  bool knowsCapabilities() const { return !_capabilities.empty(); }
   // STARTTLS and the TLS handshake; any failure closes the connection.
   bool startTLS();
   // Sends the password only when the connection allows a plain-text login
@@ -60,6 +85,16 @@ class Imap4Session {
   // The number of messages ("* n EXISTS"), or nothing when the folder
   // cannot be selected; *uidValidity is set when the server names it.
   std::optional<uint32_t> select(const std::string& mailbox, uint32_t* uidValidity = nullptr);
+  // ENABLE of an extension ("QRESYNC"); true when the server answered that
+  // it is enabled.
+  bool enable(const std::string& extension);
+  bool isEnabled(const std::string& extension) const;
+  // SELECT, with QRESYNC (when enabled) asking for the changes since the
+  // visit of knownValidity and knownModSeq (both non-zero).
+  std::optional<ImapSelection> selectFolder(const std::string& mailbox, uint32_t knownValidity = 0,
+                                            uint64_t knownModSeq = 0);
+  // A set as "3:7,9" ("*" is the largest UID); nothing for a malformed one.
+  static std::optional<ImapUIDRanges> parseUIDSet(std::string_view set);
   std::optional<ImapFetchedMessage> fetchHeader(uint32_t sequence);
   std::optional<ImapFetchedMessage> fetchMessage(uint32_t sequence);
   // Every message's UID and size, in sequence order.
@@ -78,7 +113,8 @@ class Imap4Session {
   // --- A folder kept open (remote mailboxes) -----------------------------
   // Every message's UID, flags, size, arrival time and the named header
   // fields, in one UID FETCH 1:* whose replies stream in; in sequence order.
-  // uids is a UID set ("1:*", or one made by uidSet).
+  // uids is a UID set ("1:*", or one made by uidSet). Each response is
+  // taken as it arrives; none is kept whole.
   std::optional<std::vector<ImapFetchedMessage>> fetchHeaderList(const std::string& fields, const std::string& uids);
   // The UIDs as a set, consecutive runs as ranges ("3:7,9").
   static std::string uidSet(const std::vector<uint32_t>& uids);
@@ -110,6 +146,9 @@ class Imap4Session {
   bool deleteMailbox(const std::string& mailbox);
   bool append(const std::string& mailbox, const std::string& message);
   bool logout();
+  // LOGOUT without waiting for the reply, for a session closed for good:
+  // nothing the server says to it could change anything.
+  void logoutWithoutReply();
 
   // Only the commands and fetch items an IMAP2 server knows: no UID, and
   // RFC822 instead of BODY.PEEK[] (which marks a fetched message read).
@@ -129,7 +168,11 @@ class Imap4Session {
   // synchronising literals; then reads the reply up to its tagged line.
   bool command(const std::vector<std::pair<int, std::string>>& pieces, Reply& reply);
   bool readResponse(ImapResponse& response);
-  bool readUntilTagged(Reply& reply);
+  // Untagged responses go to the sink, when one is given, as they arrive
+  // (not into the reply); BYE is handled here either way.
+  using UntaggedSink = std::function<void(ImapResponse&)>;
+  bool readUntilTagged(Reply& reply, const UntaggedSink* sink = nullptr);
+  bool commandStreaming(const std::string& line, Reply& reply, const UntaggedSink& sink);
   void close();
   bool fail(const std::string& text);
   bool failWithConnection();
@@ -140,6 +183,7 @@ class Imap4Session {
   uint32_t _counter = 0;
   std::string _tag;
   std::vector<std::string> _capabilities;
+  std::vector<std::string> _enabled;
   std::string _error;
   bool _closed = false;
   bool _loggingOut = false;

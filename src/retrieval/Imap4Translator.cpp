@@ -89,7 +89,9 @@ bool Imap4Translator::negotiateSecurity() {
   }
   // An IMAP2 server knows neither CAPABILITY nor STARTTLS.
   if (_imap2) return ProtocolTranslator::negotiateSecurity();
-  if (!_session->capability()) {
+  // The greeting's own list serves, when it had one (a round trip less).
+  _session->takeGreeting(*greeting);
+  if (!_session->knowsCapabilities() && !_session->capability()) {
     setErrorText(sessionError());
     return false;
   }
@@ -396,12 +398,12 @@ Imap4Session* Imap4Translator::openSession() {
 
 void Imap4Translator::closeSession() {
   if (!_session) return;
-  if (portHandler().isLoggedIn()) _session->logout();
+  if (portHandler().isLoggedIn()) _session->logoutWithoutReply();
   portHandler().closePort();
 }
 
-std::optional<std::vector<ImapMailboxEntry>> Imap4Translator::mailboxesAtPathSearchPattern(
-    const std::string& path, const std::string& pattern) {
+std::optional<std::vector<ImapMailboxEntry>> Imap4Translator::mailboxesAtPathSearchPattern(const std::string& path,
+                                                                                           const std::string& pattern) {
   if (!beginFolderSession()) return std::nullopt;
   setGaugeValue(200);
   auto entries = _session->list(path, pattern);
@@ -443,8 +445,7 @@ bool Imap4Translator::appendMessageToMailbox(const std::string& message, const s
 }
 
 std::optional<std::string> Imap4Translator::cachePathForMailbox(const std::string& cacheDirectory,
-                                                                const std::string& name,
-                                                                const std::string& delimiter) {
+                                                                const std::string& name, const std::string& delimiter) {
   if (cacheDirectory.empty() || name.empty()) return std::nullopt;
   std::vector<std::string> parts;
   if (delimiter.empty()) {

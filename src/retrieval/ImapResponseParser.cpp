@@ -7,7 +7,9 @@
 namespace mirabox {
 
 namespace {
-bool isAtomStop(unsigned char c) { return c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n' || c == '"' || c == '{'; }
+bool isAtomStop(unsigned char c) {
+  return c == ' ' || c == '(' || c == ')' || c == '\r' || c == '\n' || c == '"' || c == '{';
+}
 }  // namespace
 
 // The bytes of one response as they arrive: its lines and literal payloads,
@@ -23,7 +25,7 @@ class ImapResponseParser::Cursor {
   bool fail(const char* kind) {
     if (!_failed && _error) {
       _error->kind = kind;
-      _error->offset = _pos;
+      _error->offset = _consumed + _pos;
     }
     _failed = true;
     return false;
@@ -91,7 +93,8 @@ class ImapResponseParser::Cursor {
         return fail("line end inside a quoted string");
       }
       if (c == '\\') {
-        if (_pos >= _buf.size() || _buf[_pos] == '\r' || _buf[_pos] == '\n') return fail("line end inside a quoted string");
+        if (_pos >= _buf.size() || _buf[_pos] == '\r' || _buf[_pos] == '\n')
+          return fail("line end inside a quoted string");
         c = _buf[_pos++];
       }
       v.text += c;
@@ -120,9 +123,12 @@ class ImapResponseParser::Cursor {
     std::string bytes;
     if (!_p._readBytes(static_cast<size_t>(n), bytes) || bytes.size() != n) return fail("connection");
     v.kind = ImapValue::String;
-    v.text = bytes;
-    _buf += bytes;
-    _pos = _buf.size();
+    v.text = std::move(bytes);
+    // Nothing before the literal is read again: the buffer starts afresh
+    // after it (offsets still count from the start of the response).
+    _consumed += _buf.size() + n;
+    _buf.clear();
+    _pos = 0;
     return pullLine();  // the rest of the response
   }
 
@@ -179,6 +185,7 @@ class ImapResponseParser::Cursor {
   ImapParseError* _error;
   std::string _buf;
   size_t _pos = 0;
+  size_t _consumed = 0;  // bytes of the response before _buf
   size_t _items = 0;
   bool _failed = false;
 };
@@ -234,8 +241,7 @@ std::optional<ImapResponse> ImapResponseParser::read(ImapParseError* error) {
   return r;
 }
 
-std::optional<ImapResponse> ImapResponseParser::parse(std::string_view bytes, size_t* consumed,
-                                                      ImapParseError* error) {
+std::optional<ImapResponse> ImapResponseParser::parse(std::string_view bytes, size_t* consumed, ImapParseError* error) {
   size_t pos = 0;
   auto readLine = [&](std::string& line) {
     if (pos >= bytes.size()) return false;

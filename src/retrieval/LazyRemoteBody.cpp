@@ -7,7 +7,11 @@ namespace mirabox {
 LazyRemoteBody::LazyRemoteBody(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid)
     : _repository(std::move(repository)), _uid(uid) {}
 
+LazyRemoteBody::LazyRemoteBody(std::function<std::optional<std::string>()> read, std::function<bool()> cached)
+    : _read(std::move(read)), _cached(std::move(cached)) {}
+
 bool LazyRemoteBody::isCached() const {
+  if (_cached) return _cached();
   auto repository = _repository.lock();
   return repository && repository->isMessageCached(_uid);
 }
@@ -23,11 +27,17 @@ std::string LazyRemoteBody::bodyOfMessage(const std::string& message) {
   else if (size_t lf = message.find("\n\n"); lf != std::string::npos)
     start = lf + 2;
   if (start == std::string::npos) return {};
+  // CR LF becomes LF; runs between line ends are copied whole.
   std::string body;
   body.reserve(message.size() - start);
-  for (size_t i = start; i < message.size(); ++i) {
-    if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
-    body += message[i];
+  size_t i = start;
+  while (i < message.size()) {
+    size_t cr = message.find("\r\n", i);
+    if (cr == std::string::npos) cr = message.size();
+    body.append(message, i, cr - i);
+    if (cr == message.size()) break;
+    body += '\n';
+    i = cr + 2;
   }
   return body;
 }
@@ -37,9 +47,14 @@ std::optional<std::string> LazyRemoteBody::dataValue() {
     std::lock_guard<std::mutex> g(_mutex);
     if (_replaced) return _replaced;
   }
-  auto repository = _repository.lock();
-  if (!repository) return std::nullopt;
-  auto message = repository->messageBytesForUID(_uid);
+  std::optional<std::string> message;
+  if (_read) {
+    message = _read();
+  } else {
+    auto repository = _repository.lock();
+    if (!repository) return std::nullopt;
+    message = repository->messageBytesForUID(_uid);
+  }
   if (!message) return std::nullopt;
   return bodyOfMessage(*message);
 }

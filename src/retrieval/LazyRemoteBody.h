@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,10 @@ class Imap4MessageRepository;
 class LazyRemoteBody : public Body {
  public:
   LazyRemoteBody(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid);
+  // Any other source: read brings the whole message (nothing when it
+  // cannot), cached tells whether it is kept. Both hold what they need
+  // weakly.
+  LazyRemoteBody(std::function<std::optional<std::string>()> read, std::function<bool()> cached);
 
   uint32_t uid() const { return _uid; }
   // Whether the message is held in the lasting cache.
@@ -38,7 +43,9 @@ class LazyRemoteBody : public Body {
 
  private:
   std::weak_ptr<Imap4MessageRepository> _repository;
-  uint32_t _uid;
+  uint32_t _uid = 0;
+  std::function<std::optional<std::string>()> _read;
+  std::function<bool()> _cached;
   std::mutex _mutex;
   std::optional<std::string> _replaced;
 };

@@ -389,6 +389,106 @@ std::shared_ptr<Header> PopTranslator::mailHeaderAtIndex(int number) {
   return readTopReply(number);
 }
 
+std::optional<std::vector<PopTranslator::ListedMessage>> PopTranslator::listMessages(
+    const std::shared_ptr<HostObject>& host, const std::function<bool(const ListedMessage&)>& wanted) {
+  setContextHost(host);
+  setErrorText("");
+  if (!login(host)) {
+    if (error().empty()) setError("Unable to log in to %s.", hostName().c_str());
+    return std::nullopt;
+  }
+  int n = numberOfMessages();
+  if (!error().empty()) {
+    logOut();
+    portHandler().closePort();
+    return std::nullopt;
+  }
+  std::vector<ListedMessage> listed(static_cast<size_t>(std::max(n, 0)));
+  std::vector<int> asked;
+  for (int i = 1; i <= n; ++i) {
+    ListedMessage& m = listed[static_cast<size_t>(i - 1)];
+    m.number = i;
+    if (static_cast<size_t>(i) <= sessionIdentifiers().size())
+      m.identity = sessionIdentifiers()[static_cast<size_t>(i - 1)];
+    if (static_cast<size_t>(i) <= _sizes.size()) m.size = _sizes[static_cast<size_t>(i - 1)];
+    if (wanted(m)) asked.push_back(i);
+  }
+  // The TOP commands go ahead of their replies (a window at a time) where
+  // the server pipelines; every reply is read, to keep the dialogue in step.
+  size_t sent = 0;
+  bool failed = false;
+  for (size_t k = 0; k < asked.size() && portHandler().isLoggedIn(); ++k) {
+    std::string batch;
+    size_t window = _pipelining ? kPipelineWindow : 1;
+    while (sent < asked.size() && sent < k + window) batch += tq::stringWithFormat("TOP %d 0\r\n", asked[sent++]);
+    if (!batch.empty() && !portHandler().sendString(batch)) {
+      reportError(portHandler().error());
+      failed = true;
+      break;
+    }
+    auto header = readTopReply(asked[k]);
+    if (!header) {
+      failed = true;
+      continue;
+    }
+    std::string text;
+    for (const auto& line : header->lines())
+      if (!tq::hasPrefix(line, "From ")) text += line;  // the separator correctHeader may add
+    listed[static_cast<size_t>(asked[k] - 1)].header = std::move(text);
+  }
+  setSizesFromTop(true);  // the sizes came from LIST; a TOP without one turned the switch off
+  logOut();
+  portHandler().closePort();
+  if (failed && error().empty()) setError("Unable to read the headers of %s.", hostName().c_str());
+  if (failed) return std::nullopt;
+  return listed;
+}
+
+std::optional<std::string> PopTranslator::messageWithIdentity(const std::shared_ptr<HostObject>& host,
+                                                              const std::string& identity) {
+  setContextHost(host);
+  setErrorText("");
+  if (!login(host)) return std::nullopt;
+  int n = numberOfMessages();
+  int number = 0;
+  for (int i = 1; i <= n && static_cast<size_t>(i) <= sessionIdentifiers().size(); ++i)
+    if (sessionIdentifiers()[static_cast<size_t>(i - 1)] == identity) number = i;
+  std::optional<std::string> text;
+  if (number == 0) {
+    setError("The message is no longer on %s.", hostName().c_str());
+  } else if (!portHandler().sendStringWithFormat("RETR %d\r\n", number)) {
+    reportError(portHandler().error());
+  } else if (auto status = portHandler().nextLine(); !status || !isAcceptable(*status)) {
+    if (status)
+      setErrorFromReply(*status);
+    else
+      reportError(portHandler().error());
+  } else {
+    std::string out;
+    for (;;) {
+      auto line = portHandler().nextLine();
+      if (!line) {
+        reportError(portHandler().error());
+        break;
+      }
+      if (PopReplyReader::isTerminator(*line)) {
+        text = std::move(out);
+        break;
+      }
+      std::string_view l = PopReplyReader::unstuffed(*line);
+      if (l.size() >= 2 && l.substr(l.size() - 2) == "\r\n")
+        l.remove_suffix(2);
+      else if (!l.empty() && l.back() == '\n')
+        l.remove_suffix(1);
+      out.append(l);
+      out += '\n';
+    }
+  }
+  logOut();
+  portHandler().closePort();
+  return text;
+}
+
 std::optional<std::vector<std::shared_ptr<Header>>> PopTranslator::retrieveHeadersFrom(
     const std::shared_ptr<HostObject>& host) {
   uint32_t savedMaximum = gaugeMaximum();

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +60,23 @@ class PopTranslator : public ProtocolTranslator {
   bool hasPendingReplies() const override { return _pipelineActive && _nextReply < _sent; }
 
   static bool isAcceptable(std::string_view line) { return PopReplyReader::isAcceptable(line); }
+  // --- Browsing the account without fetching ------------------------------
+  struct ListedMessage {
+    int number = 0;
+    std::string identity;               // UIDL; empty when the server names none
+    uint64_t size = 0;                  // as LIST gives it
+    std::optional<std::string> header;  // TOP n 0's lines (LF ends), when asked for
+  };
+  // Logs in, names every message with its size (STAT, LIST, UIDL), reads
+  // the header (TOP n 0, pipelined where the server offers PIPELINING) of
+  // each one wanted answers true for, and logs out. Nothing, with error()
+  // set, when the account could not be read.
+  std::optional<std::vector<ListedMessage>> listMessages(const std::shared_ptr<HostObject>& host,
+                                                         const std::function<bool(const ListedMessage&)>& wanted);
+  // Logs in, reads the whole message the server names identity (RETR; dots
+  // unstuffed, LF line ends) and logs out; nothing when it is gone.
+  std::optional<std::string> messageWithIdentity(const std::shared_ptr<HostObject>& host, const std::string& identity);
+
   // The greeting's APOP time stamp when the host uses APOP; logs an error
   // record when the greeting has none.
   std::optional<std::string> digestPrefix();

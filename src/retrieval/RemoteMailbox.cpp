@@ -1,6 +1,8 @@
 #include "retrieval/RemoteMailbox.h"
 
+#include "foundation/TQString.h"
 #include "retrieval/HostObject.h"
+#include "retrieval/PopMessageRepository.h"
 #include "retrieval/RemoteHostMessageRepository.h"
 
 namespace mirabox {
@@ -27,6 +29,8 @@ void RemoteMailbox::setViewerFactory(ViewerFactory factory) {
 std::string RemoteMailbox::title() const { return _host->username() + "@" + _host->host(); }
 
 std::shared_ptr<MessageRepository> RemoteMailbox::makeRepository() {
+  // A POP3 account is browsed by its server's headers.
+  if (tq::equalsIgnoringCase(_host->protocol(), "POP3")) return PopMessageRepository::repositoryForHost(_host);
   // A directory apart from the fetcher's source for the same account, which
   // a repository empties when it is made: a running fetch keeps its files.
   return std::make_shared<RemoteHostMessageRepository>(

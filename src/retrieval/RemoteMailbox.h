@@ -1,5 +1,7 @@
 // The mailbox of a server account (a HostObject) for the mailbox browser:
-// its repository is the account as a mail source (RemoteHostMessageRepository),
+// a POP3 account's repository lists the server's headers and reads bodies
+// on demand (PopMessageRepository); any other account's is the account as
+// a mail source (RemoteHostMessageRepository),
 // made on first use in a directory of its own, so that it never empties the
 // files of the fetcher's source for the same account. Opening it shows a message list window when the
 // program supplies them (setViewerFactory); no lock file is taken, the

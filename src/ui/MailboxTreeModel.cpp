@@ -15,8 +15,9 @@ MailboxTreeModel::MailboxTreeModel(MailboxBrowser& browser, QObject* parent)
 }
 
 void MailboxTreeModel::reload() {
-  clear();
-  setColumnCount(2);
+  // The rows only: the columns (and so the view's widths for them) stay.
+  removeRows(0, rowCount());
+  if (columnCount() != 2) setColumnCount(2);
   setHorizontalHeaderLabels({QStringLiteral("Mailboxes"), QString()});
   addNodes(invisibleRootItem(), _browser.nodes());
   refreshCounts();
@@ -27,6 +28,7 @@ void MailboxTreeModel::addNodes(QStandardItem* parent, const std::vector<Mailbox
   for (const auto& node : nodes) {
     auto* name = new QStandardItem(QString::fromStdString(node.name));
     name->setData(QString::fromStdString(node.path), kPathRole);
+    name->setToolTip(QString::fromStdString(node.name));  // whole, where the tree cuts it
     name->setData(node.mailbox != nullptr, kIsMailboxRole);
     name->setEditable(false);
     name->setIcon(style->standardIcon(node.mailbox ? QStyle::SP_FileIcon : QStyle::SP_DirIcon));

@@ -56,7 +56,13 @@ MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
     _tree->setDragDropMode(QAbstractItemView::DropOnly);
     _tree->header()->setStretchLastSection(false);
     _tree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    _tree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // The counts take what five digits need; the names the rest, cut in
+    // the middle so that two accounts of one user stay apart
+    // ("alice@imap…org - INBOX").
+    _tree->header()->setMinimumSectionSize(1);
+    _tree->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    _tree->header()->resizeSection(1, _tree->fontMetrics().horizontalAdvance(QStringLiteral("00000")) + 8);
+    _tree->setTextElideMode(Qt::ElideMiddle);
     _tree->expandAll();
     connect(_tree, &QTreeView::clicked, this, [this](const QModelIndex& i) { mailboxActivated(i, false); });
     connect(_tree, &QTreeView::activated, this, [this](const QModelIndex& i) { mailboxActivated(i, false); });

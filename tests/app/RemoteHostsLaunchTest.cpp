@@ -5,13 +5,18 @@
 // mailbox.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "app/Controller.h"
 #include "app/MailboxBrowser.h"
 #include "app/RemoteFolders.h"
 #include "app/ViewerFixture.h"
+#include "foundation/RunLoop.h"
 #include "peers/DovecotPeer.h"
+#include "peers/ScriptedServer.h"
 #include "retrieval/HostLoader.h"
 #include "retrieval/Imap4Mailbox.h"
 #include "retrieval/Imap4MessageRepository.h"
@@ -42,7 +47,44 @@ std::shared_ptr<HostObject> account(const std::string& user, const std::string& 
   return host;
 }
 
+// Runs the main run loop until no fault is being listed (at most 30 s).
+bool runUntilListed(MailboxBrowser& browser) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (browser.isListing() && std::chrono::steady_clock::now() < deadline)
+    tq::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(20));
+  return !browser.isListing();
+}
+
 }  // namespace
+
+TEST_F(RemoteHostsLaunch, ASilentServerNeverHoldsUpTheTree) {
+  // Accepts the connection and says nothing: no greeting, ever.
+  auto silent = std::make_unique<test::ScriptedServer>(
+      std::vector<test::ScriptedServer::Step>{test::ScriptedServer::Step::silence(std::chrono::seconds(20))});
+  ASSERT_GT(silent->port(), 0);
+  ASSERT_TRUE(HostLoader::defaultLoader().saveHosts({account("carol", "secret", "IMAP4", silent->port())}));
+  Controller controller;
+  controller.applicationDidFinishLaunching();
+  MailboxBrowser browser(_mailboxes);
+  auto started = std::chrono::steady_clock::now();
+  auto nodes = browser.nodes();
+  tq::RunLoop::main().runUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+  nodes = browser.nodes();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "the tree waited for the server";
+  auto* folders = child(nodes, "carol@localhost");
+  ASSERT_TRUE(folders);
+  EXPECT_TRUE(folders->children.empty());
+  EXPECT_TRUE(child(nodes, "carol@localhost - INBOX"));
+  EXPECT_TRUE(child(nodes, "Active"));
+  EXPECT_TRUE(browser.isListing());
+  EXPECT_FALSE(browser.mailboxAtPath("carol@localhost/Anything")) << "not listed again on the main thread";
+  // The server goes away: the worker gives up and the tree stays as it was.
+  silent.reset();
+  ASSERT_TRUE(runUntilListed(browser));
+  nodes = browser.nodes();
+  ASSERT_TRUE(child(nodes, "carol@localhost"));
+  EXPECT_TRUE(child(nodes, "carol@localhost")->children.empty());
+}
 
 TEST_F(RemoteHostsLaunch, AccountsAndTheirFoldersJoinTheMailboxTree) {
   MIRABOX_DOVECOT_OR_SKIP(peer);
@@ -61,6 +103,14 @@ TEST_F(RemoteHostsLaunch, AccountsAndTheirFoldersJoinTheMailboxTree) {
   EXPECT_EQ(controller.hostList().size(), 2u);
   MailboxBrowser browser(_mailboxes);
   auto nodes = browser.nodes();
+  // The account is there at once; its folders come from a worker.
+  ASSERT_TRUE(child(nodes, "bob@localhost"));
+  int changes = 0;
+  browser.setChangeHandler([&] { ++changes; });
+  ASSERT_TRUE(runUntilListed(browser));
+  EXPECT_EQ(changes, 1);
+  nodes = browser.nodes();
+  EXPECT_FALSE(browser.isListing()) << "listed once";
 
   auto* inbox = child(nodes, "bob@localhost - INBOX");
   ASSERT_TRUE(inbox && inbox->mailbox);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "message/Header.h"
 #include "peers/DovecotPeer.h"
@@ -16,6 +18,8 @@
 #include "retrieval/Imap4Mailbox.h"
 #include "retrieval/Imap4MessageRepository.h"
 #include "retrieval/LazyRemoteBody.h"
+#include "retrieval/RemoteHeader.h"
+#include "retrieval/TQTransactionLog.h"
 #include "retrieval/TranslatorTestSupport.h"
 #include "support/TestHome.h"
 
@@ -160,6 +164,105 @@ TEST(Imap4MessageRepositoryDovecot, TwoRunsShareTheCacheAndANewValidityDropsIt) 
               "Body of message " + std::to_string(11 + i) + "\n");
   }
   EXPECT_EQ(third->bodiesDownloaded(), 6u);
+}
+
+// Every line the client sent while the transaction log was on.
+std::vector<std::string> commandsSent(const std::function<void()>& work) {
+  auto& log = tq::TQTransactionLog::sharedLog();
+  tq::FileManager::removeFile(tq::TQTransactionLog::logPath());
+  log.setEnabled(true);
+  work();
+  log.setEnabled(std::nullopt);
+  std::string text;
+  tq::FileManager::readFile(tq::TQTransactionLog::logPath(), text);
+  std::vector<std::string> sent;
+  for (const auto& line : tq::split(text, '\n'))
+    if (tq::hasPrefix(line, "A0")) sent.push_back(line);
+  return sent;
+}
+
+bool anySent(const std::vector<std::string>& sent, const std::string& part) {
+  for (const auto& line : sent)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+TEST(Imap4MessageRepositoryDovecot, AReopenAsksOnlyForWhatChangedSinceTheKeptList) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  freshHome();
+  std::string error, out;
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  for (int i = 1; i <= 8; ++i) ASSERT_TRUE(peer->deliver("bob", message(i), &error)) << error;
+  uint32_t seen = 0, expunged = 0;
+  {
+    auto first = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+    ASSERT_EQ(first->numberOfMessages(), 8u) << first->error();
+    EXPECT_EQ(first->headersDownloaded(), 8u);
+    seen = first->uidAtIndex(2);
+    expunged = first->uidAtIndex(5);
+  }
+  // A second client changes a flag, expunges a message and one arrives.
+  ASSERT_TRUE(
+      peer->doveadm({"flags", "add", "-u", "bob", "\\Seen", "mailbox", "INBOX", "uid", std::to_string(seen)}, &out))
+      << out;
+  ASSERT_TRUE(peer->doveadm({"expunge", "-u", "bob", "mailbox", "INBOX", "uid", std::to_string(expunged)}, &out))
+      << out;
+  ASSERT_TRUE(peer->deliver("bob", message(9), &error)) << error;
+
+  std::shared_ptr<Imap4MessageRepository> second;
+  auto sent = commandsSent([&] {
+    second = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+    ASSERT_TRUE(second->load()) << second->error();
+  });
+  EXPECT_TRUE(anySent(sent, "QRESYNC")) << tq::join(sent, "\n");
+  EXPECT_FALSE(anySent(sent, "UID FETCH 1:*")) << "no full listing: " << tq::join(sent, "\n");
+  EXPECT_EQ(second->headersDownloaded(), 1u) << "only the new message's header";
+  ASSERT_EQ(second->numberOfMessages(), 8u);
+  std::vector<std::string> subjects;
+  for (size_t i = 0; i < 8; ++i) subjects.push_back(subjectOf(second->headerAtIndex(i)));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"message 1", "message 2", "message 3", "message 4", "message 5",
+                                                "message 7", "message 8", "message 9"}));
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(second->headerAtIndex(i)->isRead(), i == 2) << subjects[i];
+
+  // Marked here, then reopened: the change comes back by the same way.
+  second->headerAtIndex(4)->setRead(true);
+  second.reset();
+  auto third = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+  ASSERT_EQ(third->numberOfMessages(), 8u) << third->error();
+  EXPECT_EQ(third->headersDownloaded(), 0u);
+  EXPECT_TRUE(third->headerAtIndex(4)->isRead());
+  EXPECT_TRUE(third->headerAtIndex(2)->isRead());
+  EXPECT_FALSE(third->headerAtIndex(3)->isRead());
+}
+
+TEST(Imap4MessageRepositoryDovecot, AKeptListWithoutFlagsIsBroughtUpToDateByAFullListing) {
+  MIRABOX_DOVECOT_OR_SKIP(peer);
+  freshHome();
+  std::string error, out;
+  ASSERT_TRUE(peer->expunge("bob", &error)) << error;
+  for (int i = 1; i <= 4; ++i) ASSERT_TRUE(peer->deliver("bob", message(i), &error)) << error;
+  std::string listPath, oldList;
+  {
+    auto first = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+    ASSERT_EQ(first->numberOfMessages(), 4u) << first->error();
+    // The list as an earlier version kept it: no flags, no HIGHESTMODSEQ.
+    for (size_t i = 0; i < 4; ++i) {
+      auto header = std::static_pointer_cast<mirabox::RemoteHeader>(first->headerAtIndex(i));
+      oldList += std::to_string(header->uid()) + "\t" + std::to_string(header->size()) + "\t" +
+                 std::to_string(header->fields().size()) + "\n" + std::string(header->fields());
+    }
+    listPath = first->cacheDirectory() + "/h" + first->uidValidity() + ".list";
+    ASSERT_TRUE(tq::FileManager::fileExists(listPath));
+  }
+  ASSERT_TRUE(tq::FileManager::writeFileAtomically(listPath, oldList, 0600));
+  ASSERT_TRUE(peer->doveadm({"flags", "add", "-u", "bob", "\\Seen", "mailbox", "INBOX", "all"}, &out)) << out;
+  auto second = Imap4MessageRepository::repositoryForFolder(bobHost(peer), "INBOX");
+  ASSERT_EQ(second->numberOfMessages(), 4u) << second->error();
+  EXPECT_EQ(second->headersDownloaded(), 0u);
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_TRUE(second->headerAtIndex(i)->isRead());
+    EXPECT_EQ(subjectOf(second->headerAtIndex(i)), "message " + std::to_string(i + 1));
+  }
 }
 
 TEST(Imap4MessageRepositoryDovecot, FoldersAppendMoveCreateRenameDelete) {
