@@ -36,6 +36,8 @@ class MainWindow;
 class MailboxBrowserWindow;
 class ComposerWindow;
 class AddressBookWindow;
+class HostInspectorWindow;
+class PreferencesWindow;
 
 class DesktopApplication : public QObject {
  public:
@@ -99,6 +101,13 @@ class DesktopApplication : public QObject {
   // active composition window, else the newest one.
   void showAddressBook();
   std::shared_ptr<Composer> frontComposer() const;
+  // The host inspector (Accounts) and the preferences window, made on
+  // first use; a change of the host list rebuilds the mail sources and the
+  // mailbox tree.
+  void showHostInspector();
+  void showPreferences(const std::string& title = "");
+  HostInspectorWindow* hostInspector() const;
+  PreferencesWindow* preferences() const;
 
   // Counts and titles are refreshed once, at the end of the current pass.
   void countsMayHaveChanged();
@@ -116,6 +125,7 @@ class DesktopApplication : public QObject {
   void fetchStateChanged(bool fetching);
   void mailFetched(size_t count);
   std::string browserPathOf(const Mailbox* mailbox);
+  void hostListChanged();
 
   std::unique_ptr<Controller> _controller;
   std::unique_ptr<MailboxBrowser> _browser;
@@ -124,6 +134,8 @@ class DesktopApplication : public QObject {
   QPointer<MailboxBrowserWindow> _browserWindow;
   std::vector<QPointer<ComposerWindow>> _composers;
   QPointer<AddressBookWindow> _addressBook;
+  QPointer<HostInspectorWindow> _hostInspector;
+  QPointer<PreferencesWindow> _preferences;
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;

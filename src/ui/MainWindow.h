@@ -55,6 +55,10 @@ class MainWindow : public QMainWindow {
   QTreeView* mailboxTree() const { return _tree; }
   MessageListModel* listModel() const { return _model.get(); }
   QLabel* totalsLabel() const { return _totals; }
+  // The header fields above the message text.
+  QLabel* summaryLabel() const { return _summary; }
+  // Shows the message again (after the header choices changed).
+  void redisplay() { displayChanged(); }
   // Selects the rows (as a click would) and shows the message.
   void selectRows(const std::vector<size_t>& rows);
 
