@@ -39,7 +39,7 @@ HostEditDialog::HostEditDialog(const HostSettings& settings, std::shared_ptr<con
   for (const auto& p : HostInspector::protocols()) _protocol->addItem(q(p));
   form->addRow(QStringLiteral("Protocol:"), _protocol);
   _host = new QLineEdit;
-  _host->setPlaceholderText(QStringLiteral("imap.example.org"));
+  _host->setPlaceholderText(QStringLiteral("mail.example.org"));
   form->addRow(QStringLiteral("Server:"), _host);
   _user = new QLineEdit;
   form->addRow(QStringLiteral("User name:"), _user);

@@ -42,8 +42,7 @@ QString summaryHtml(const Header& header) {
                       .arg(q(font.familyName()).toHtmlEscaped())
                       .arg(font.pointSize() > 0 ? font.pointSize() : 12.0);
   if (auto c = MessagePaneHeader::color())
-    style += QStringLiteral(" color:%1;")
-                 .arg(QColor::fromRgbF(float(c->red), float(c->green), float(c->blue)).name());
+    style += QStringLiteral(" color:%1;").arg(QColor::fromRgbF(float(c->red), float(c->green), float(c->blue)).name());
   QString nameStyle;
   if (MessagePaneHeader::boldNames()) nameStyle += QStringLiteral("font-weight:bold;");
   if (MessagePaneHeader::underlinedNames()) nameStyle += QStringLiteral("text-decoration:underline;");

@@ -10,8 +10,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include "foundation/Bundle.h"
 #include "foundation/TQString.h"

@@ -67,7 +67,7 @@ SetupWizardWindow::SetupWizardWindow(HostLoader& loader, QWidget* parent) : QDia
   _protocol->setCurrentText(q(v.account.protocol));
   _host = new QLineEdit(q(v.account.host));
   _host->setObjectName(QStringLiteral("host"));
-  _host->setPlaceholderText(QStringLiteral("imap.example.org"));
+  _host->setPlaceholderText(QStringLiteral("mail.example.org"));
   _user = new QLineEdit(q(v.account.username));
   _user->setObjectName(QStringLiteral("username"));
   _password = new QLineEdit;
@@ -105,8 +105,9 @@ SetupWizardWindow::SetupWizardWindow(HostLoader& loader, QWidget* parent) : QDia
   // Spool files.
   auto* spool = new QWidget;
   auto* sf = new QFormLayout(spool);
-  sf->addRow(note("Local spool files to get mail from besides your own in the system's mail directory "
-                  "(separated by commas; usually none)."));
+  sf->addRow(
+      note("Local spool files to get mail from besides your own in the system's mail directory "
+           "(separated by commas; usually none)."));
   _spool = new QLineEdit(q(v.spoolFiles));
   _spool->setObjectName(QStringLiteral("spoolFiles"));
   sf->addRow(QStringLiteral("Spool files:"), _spool);

@@ -13,13 +13,14 @@
 // On a first launch the setup wizard runs before the main window; cancelling
 // it ends the program. "--accounts" and "--preferences [TITLE]" open the
 // host inspector or the preferences window (at that panel) once launched.
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
