@@ -15,11 +15,12 @@ HeaderDetailPreferences::HeaderDetailPreferences() {
   HeaderDetail registersItsDefaults;  // the display settings' built-in values
   (void)registersItsDefaults;
   add({kShownHeadersKey, "Fields shown, in this order", Kind::FieldList});
-  add({"HeaderFont", "Header font", Kind::Font});
-  add({"HeaderDetailBold", "Field names in bold", Kind::Switch});
-  add({"HeaderDetailUnderlined", "Field names underlined", Kind::Switch});
-  add({"HeaderDetailColorized", "Header in the title colour", Kind::Switch});
-  add({"HeaderDetailPlaceHeaderAbove", "Header above the text", Kind::Switch});
+  // The fallbacks are the filter's own built-in values.
+  add({"HeaderFont", "Header font", Kind::Font, {}, {}, "Courier 12.0"});
+  add({"HeaderDetailBold", "Field names in bold", Kind::Switch, {}, {}, "YES"});
+  add({"HeaderDetailUnderlined", "Field names underlined", Kind::Switch, {}, {}, "NO"});
+  add({"HeaderDetailColorized", "Header in the title colour", Kind::Switch, {}, {}, "NO"});
+  add({"HeaderDetailPlaceHeaderAbove", "Header above the message text", Kind::Switch, {}, {}, "YES"});
 }
 
 std::string HeaderDetailPreferences::directivesPath() {

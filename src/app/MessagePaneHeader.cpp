@@ -31,6 +31,8 @@ bool MessagePaneHeader::boldNames() { return setting("HeaderDetailBold", true); 
 
 bool MessagePaneHeader::underlinedNames() { return setting("HeaderDetailUnderlined", false); }
 
+bool MessagePaneHeader::placedAbove() { return setting("HeaderDetailPlaceHeaderAbove", true); }
+
 std::optional<tq::TQColor> MessagePaneHeader::color() {
   if (!setting("HeaderDetailColorized", false)) return std::nullopt;
   return tq::TQUserDefaults::standardUserDefaults().colorForKey("HeaderDetailTitleColor");

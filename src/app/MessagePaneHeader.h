@@ -3,7 +3,8 @@
 // order, decoded; the built-in list is From, To, Cc, Date, Subject) with
 // how to show them — the "HeaderFont", field names bold or underlined as
 // "HeaderDetailBold" and "HeaderDetailUnderlined" say, and the text in
-// "HeaderDetailTitleColor" when "HeaderDetailColorized" is on. The desktop
+// "HeaderDetailTitleColor" when "HeaderDetailColorized" is on, above the
+// text or, with "HeaderDetailPlaceHeaderAbove" off, below it. The desktop
 // window draws it; this class decides it, so tests need no window.
 #pragma once
 
@@ -33,6 +34,7 @@ class MessagePaneHeader {
   static Font font();
   static bool boldNames();
   static bool underlinedNames();
+  static bool placedAbove();
   // The colour of the text, or nothing for the palette's own.
   static std::optional<tq::TQColor> color();
 };

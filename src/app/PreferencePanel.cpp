@@ -41,6 +41,7 @@ void PreferencePanel::store(const std::string& key, const std::string& value) {
 void PreferencePanel::displayPreferences() {
   for (const auto& c : _controls) {
     std::string v = setting(c.key);
+    if (v.empty()) v = c.fallback;
     if (c.kind == Kind::Switch) v = tq::UserDefaults::readBool(v) ? "YES" : "NO";
     show(c.key, v);
   }

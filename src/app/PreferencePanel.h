@@ -36,6 +36,8 @@ class PreferencePanel {
     std::vector<std::string> choices;  // Choice
     // The control is enabled only while this switch of the panel is on.
     std::string enabledBy;
+    // Shown when the setting has no value at all.
+    std::string fallback;
   };
 
   virtual ~PreferencePanel() = default;

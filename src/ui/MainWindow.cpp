@@ -263,6 +263,13 @@ void MainWindow::displayChanged() {
     // The header fields HeaderDetail chooses, in its order and style, above
     // the text (the raw header, in full-header mode, is in the text itself).
     _summary->setText(summaryHtml(*_viewer->shownMessage()->header()));
+    if (auto* layout = qobject_cast<QVBoxLayout*>(_summary->parentWidget()->layout())) {
+      int place = MessagePaneHeader::placedAbove() ? 0 : 1;
+      if (layout->indexOf(_summary) != place) {
+        layout->removeWidget(_summary);
+        layout->insertWidget(place, _summary);
+      }
+    }
     _summary->setVisible(!_viewer->showsFullHeader());
     // Shown means read: the row loses its mark.
     if (auto row = _viewer->shownRow())
