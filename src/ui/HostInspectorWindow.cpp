@@ -30,7 +30,8 @@ QString rowText(const HostObject& h) {
 }
 }  // namespace
 
-HostInspectorWindow::HostInspectorWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
+HostInspectorWindow::HostInspectorWindow(HostLoader& loader, QWidget* parent)
+    : QWidget(parent, Qt::Window), _inspector(loader) {
   setWindowTitle(QStringLiteral("Accounts \u2014 Mirabox"));
   setObjectName(QStringLiteral("HostInspector"));
   _list = new QListWidget;

@@ -27,7 +27,7 @@ class HostEditDialog;
 
 class HostInspectorWindow : public QWidget {
  public:
-  explicit HostInspectorWindow(QWidget* parent = nullptr);
+  explicit HostInspectorWindow(HostLoader& loader = HostLoader::defaultLoader(), QWidget* parent = nullptr);
   ~HostInspectorWindow() override;
 
   HostInspector& inspector() { return _inspector; }
