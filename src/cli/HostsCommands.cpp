@@ -254,8 +254,11 @@ int testHost(const std::vector<std::string>& args) {
       fputs("pinned it; testing again\n", stdout);
       result = ConnectionTest::testHost(*inspector.hosts()[index]);
     } else {
-      result.text += " If it is the right certificate, pin it with \"hosts test " + names[0] + " " + names[1] +
-                     " --pin\".";
+      // The translator's advice names "hosts add", which is for new hosts.
+      result.text =
+          "the server's certificate is not trusted. If the fingerprint above is the right one, pin it with "
+          "\"hosts test " +
+          names[0] + " " + names[1] + " --pin\", or trust its authority with a CA file.";
     }
   }
   if (!result.succeeded) {

@@ -77,12 +77,15 @@ HostEditDialog::HostEditDialog(const HostSettings& settings, std::shared_ptr<con
   _resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
   _resultLabel->setMinimumWidth(420);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-  buttons->addButton(_test, QDialogButtonBox::ActionRole);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addWidget(_resultLabel);
-  layout->addWidget(buttons);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(_test);
+  bottom->addStretch(1);
+  bottom->addWidget(buttons);
+  layout->addLayout(bottom);
 
   connect(_protocol, &QComboBox::currentTextChanged, this, [this] { protocolChanged(); });
   connect(browse, &QPushButton::clicked, this, [this] { chooseCAFile(); });

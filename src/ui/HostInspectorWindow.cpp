@@ -22,10 +22,14 @@ namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 QString rowText(const HostObject& h) {
-  std::string port = h.configuredPort() ? ", port " + std::to_string(*h.configuredPort()) : std::string();
-  std::string text = h.username() + "@" + h.host() + "   (" + h.protocol() + ", " +
-                     HostObject::nameOfSecurity(h.security()) + port + ")";
-  if (!h.enabled()) text += "   \u2014 disabled";
+  const char* security = h.security() == HostObject::Security::TLS        ? "TLS"
+                         : h.security() == HostObject::Security::StartTLS ? "STARTTLS"
+                                                                          : "no encryption";
+  std::string text = h.username() + "@" + h.host() + "    " + h.protocol() + ", " + security;
+  if (h.configuredPort()) text += ", port " + std::to_string(*h.configuredPort());
+  if (h.usesAPOP()) text += ", APOP";
+  if (h.deleteAfterReceipt()) text += ", deletes at the server";
+  if (!h.enabled()) text += "    (disabled)";
   return q(text);
 }
 }  // namespace

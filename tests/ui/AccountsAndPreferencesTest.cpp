@@ -94,7 +94,7 @@ class AccountsAndPreferencesTest : public QObject {
     });
     window.startAdding();
     QCOMPARE(window.list()->count(), 1);
-    QVERIFY(window.list()->item(0)->text().startsWith(QStringLiteral("ann@imap.example.org   (IMAP4, tls, port 993)")));
+    QVERIFY(window.list()->item(0)->text().startsWith(QStringLiteral("ann@imap.example.org    IMAP4, TLS, port 993")));
     auto hosts = HostLoader(_loader->path()).loadHosts();
     QVERIFY(hosts && hosts->size() == 1);
     QCOMPARE((*hosts)[0]->security(), HostObject::Security::TLS);
@@ -107,7 +107,7 @@ class AccountsAndPreferencesTest : public QObject {
     // The switch, a change (APOP only for POP3) and the deletion, each saved at once.
     window.toggleState(false);
     QVERIFY(!HostLoader(_loader->path()).loadHosts()->at(0)->enabled());
-    QVERIFY(window.list()->item(0)->text().endsWith(QStringLiteral("disabled")));
+    QVERIFY(window.list()->item(0)->text().endsWith(QStringLiteral("(disabled)")));
     bool passwordShown = true, apopOffForImap = false, apopOnForPop = false;
     window.setEditor([&](HostEditDialog& d) {
       passwordShown = !d.passwordField()->text().isEmpty();  // never read back
