@@ -20,6 +20,12 @@ HeaderDetailPreferences::HeaderDetailPreferences() {
   add({"HeaderDetailBold", "Field names in bold", Kind::Switch, {}, {}, "YES"});
   add({"HeaderDetailUnderlined", "Field names underlined", Kind::Switch, {}, {}, "NO"});
   add({"HeaderDetailColorized", "Header in the title colour", Kind::Switch, {}, {}, "NO"});
+  add({"HeaderDetailTitleColor",
+       "Title colour",
+       Kind::Color,
+       {},
+       "HeaderDetailColorized",
+       "0.000000 0.000000 0.000000 1.000000"});
   add({"HeaderDetailPlaceHeaderAbove", "Header above the message text", Kind::Switch, {}, {}, "YES"});
 }
 

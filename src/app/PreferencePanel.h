@@ -7,8 +7,8 @@
 //
 // Values are text: a switch is "YES" or "NO", a font "Name 12.0", a choice
 // the item's title, a list of paths "a, b", a list of header fields one
-// name a line. Panels are compiled in; PreferencesController makes them by
-// class name.
+// name a line, a colour "0.000000 0.000000 0.000000 1.000000". Panels are compiled in; PreferencesController makes them
+// by class name.
 #pragma once
 
 #include <map>
@@ -28,6 +28,7 @@ class PreferencePanel {
     Number,     // a whole number
     PathList,   // paths separated by ","
     FieldList,  // header field names in order, one a line
+    Color,      // a colour, "red green blue alpha" from 0 to 1
   };
   struct Control {
     std::string key;  // the setting (or a key of the panel's own)

@@ -1,6 +1,7 @@
 #include "ui/PreferencesWindow.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFontDialog>
 #include <QFormLayout>
@@ -8,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -102,6 +104,35 @@ class FieldListEditor : public QWidget {
     QStringList lines;
     for (int i = 0; i < list->count(); ++i) lines << list->item(i)->text();
     return s(lines.join('\n'));
+  }
+};
+
+// A colour swatch that opens the colour dialog.
+class ColorButton : public QPushButton {
+ public:
+  std::function<void()> changed;
+  std::string value;
+
+  ColorButton() {
+    setMinimumWidth(80);
+    connect(this, &QPushButton::clicked, this, [this] {
+      QColor chosen = QColorDialog::getColor(color(), this, QStringLiteral("Title Colour"));
+      if (!chosen.isValid()) return;
+      setValue(tq::TQColor{chosen.redF(), chosen.greenF(), chosen.blueF(), chosen.alphaF()}.description());
+      if (changed) changed();
+    });
+  }
+  QColor color() const {
+    tq::TQColor c = tq::TQColor::fromString(value);
+    return QColor::fromRgbF(float(c.red), float(c.green), float(c.blue), float(c.alpha > 0 ? c.alpha : 1));
+  }
+  void setValue(const std::string& v) {
+    value = v;
+    QPixmap swatch(40, 14);
+    swatch.fill(color());
+    setIcon(QIcon(swatch));
+    setIconSize(swatch.size());
+    setText(color().name());
   }
 };
 
@@ -245,6 +276,16 @@ void PreferencesWindow::build() {
         _widgets[key] = popup;
         break;
       }
+      case Kind::Color: {
+        auto* button = new ColorButton;
+        button->changed = [button, edited] { edited(button->value); };
+        auto* row = new QHBoxLayout;
+        row->addWidget(button);
+        row->addStretch(1);
+        form->addRow(label + ':', row);
+        _widgets[key] = button;
+        break;
+      }
       case Kind::FieldList: {
         auto* list = new FieldListEditor;
         list->changed = [list, edited] { edited(list->text()); };
@@ -282,6 +323,8 @@ void PreferencesWindow::refresh() {
         at = popup->count() - 1;
       }
       popup->setCurrentIndex(std::max(at, 0));
+    } else if (auto* color = dynamic_cast<ColorButton*>(w)) {
+      color->setValue(v);
     } else if (auto* list = dynamic_cast<FieldListEditor*>(w)) {
       list->setText(v);
     }

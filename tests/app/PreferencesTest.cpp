@@ -188,8 +188,15 @@ TEST_F(PreferencesTest, HeaderDetailChoicesAreWhatThePaneShows) {
   panel.setBoolValue("HeaderDetailBold", false);
   panel.setBoolValue("HeaderDetailUnderlined", true);
   panel.setValue("HeaderFont", "DejaVu Sans Mono 10.0");
+  EXPECT_FALSE(MessagePaneHeader::color());  // the palette's own until colorized
+  EXPECT_FALSE(panel.isEnabled("HeaderDetailTitleColor"));
+  panel.setBoolValue("HeaderDetailColorized", true);
+  EXPECT_TRUE(panel.isEnabled("HeaderDetailTitleColor"));
+  panel.setValue("HeaderDetailTitleColor", "0.500000 0.000000 1.000000 1.000000");
   std::string error;
   ASSERT_TRUE(panel.save(&error)) << error;
+  ASSERT_TRUE(MessagePaneHeader::color());
+  EXPECT_EQ(*MessagePaneHeader::color(), (tq::TQColor{0.5, 0, 1, 1}));
   EXPECT_EQ(shown(), (std::vector<std::string>{"Subject: Gr\xc3\xbc\xc3\x9f"
                                                "e",
                                                "From: Writer <writer@localhost>", "Reply-To: desk@localhost",

@@ -262,7 +262,10 @@ class AccountsAndPreferencesTest : public QObject {
     panel.setBoolValue("HeaderDetailBold", false);
     panel.setBoolValue("HeaderDetailPlaceHeaderAbove", false);
     panel.setValue("HeaderFont", "DejaVu Sans Mono 10.0");
+    panel.setBoolValue("HeaderDetailColorized", true);
+    panel.setValue("HeaderDetailTitleColor", "1.000000 0.000000 0.000000 1.000000");
     prefs->save();
+    QVERIFY(w->summaryLabel()->text().contains(QStringLiteral("color:#ff0000")));
     // At once, in the window that shows the message.
     QCOMPARE(order(), QStringList({"Subject:", "From:"}));
     QVERIFY(!w->summaryLabel()->text().contains(QStringLiteral("font-weight:bold")));
