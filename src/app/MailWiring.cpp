@@ -54,7 +54,7 @@ double MailWiring::fetchInterval() {
   long long minutes = d.integerForKey("TimedMailRetrieval");
   if (minutes <= 0) return 0;
   long long scale = d.integerForKey("TimeScale");
-  if (scale == 0) scale = 1;  // a scale of 0 would divide by zero
+  if (scale <= 0) scale = 1;  // a scale of 0 would divide by zero, a negative one means nothing
   return static_cast<double>((minutes * 60) / scale);
 }
 

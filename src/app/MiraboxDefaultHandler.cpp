@@ -34,6 +34,8 @@ tq::TQDefaultsHandler::Table MiraboxDefaultHandler::registeredDefaults() {
 MiraboxDefaultHandler::MiraboxDefaultHandler() {
   tq::TQDefaultsHandler::mainHandler().initWithDefaults(registeredDefaults());
   _wizardShown = runSetupWizard();
+  // A cancelled wizard ends the program; it runs again at the next start.
+  if (_wizardShown && MiraboxWizard::defaultWizard().wasCancelled()) return;
   // After the wizard, so that a first launch still sees no version.
   auto& defaults = tq::TQUserDefaults::standardUserDefaults();
   defaults.setObject(tq::PlistValue(kApplicationVersion), "Version");

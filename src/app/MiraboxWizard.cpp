@@ -13,6 +13,7 @@ bool MiraboxWizard::activate() {
   auto decision = std::make_shared<WizardDecision>();
   tq::NotificationCenter::defaultCenter().post(kWizardWillActivateNotification, this,
                                                {{kWizardShouldActivateKey, decision}});
+  _cancelled = false;
   if (!decision->shouldActivate) return false;
   if (_presenter) _presenter();
   return true;

@@ -8,6 +8,8 @@
 #include <iostream>
 #include <iterator>
 
+#include "app/ConnectionTest.h"
+#include "app/HostInspector.h"
 #include "cli/Command.h"
 #include "foundation/TQUserDefaults.h"
 #include "foundation/FileManager.h"
@@ -210,6 +212,63 @@ int setPassword(const std::vector<std::string>& args) {
   return kExitOK;
 }
 
+// "hosts test HOST USER [--pin]": the host inspector's connection test.
+// With --pin a certificate that is not trusted is pinned and the test run
+// once more.
+int testHost(const std::vector<std::string>& args) {
+  std::vector<std::string> names;
+  bool pin = false;
+  for (const auto& a : args) {
+    if (a == "--pin")
+      pin = true;
+    else if (!a.empty() && a[0] == '-')
+      throw UsageError("unknown option " + a);
+    else
+      names.push_back(a);
+  }
+  if (names.size() != 2) throw UsageError("expected HOST USER");
+  HostInspector inspector;
+  std::string why;
+  if (!inspector.reload(&why)) {
+    printError(why);
+    return kExitFailure;
+  }
+  size_t index = inspector.hosts().size();
+  for (size_t i = 0; i < inspector.hosts().size(); ++i)
+    if (tq::equalsIgnoringCase(inspector.hosts()[i]->host(), names[0]) && inspector.hosts()[i]->username() == names[1])
+      index = i;
+  if (index == inspector.hosts().size()) {
+    printError(names[1] + "@" + names[0] + " is not in the host list");
+    return kExitFailure;
+  }
+  auto result = ConnectionTest::testHost(*inspector.hosts()[index]);
+  if (!result.succeeded && result.certificateRejected) {
+    std::string out = "the server's certificate is not trusted:\n  subject: " + result.subject +
+                      "\n  issuer: " + result.issuer + "\n  SHA-256: " + result.fingerprint + "\n";
+    fputs(out.c_str(), stdout);
+    if (pin) {
+      if (!inspector.pinCertificate(index, result.fingerprint, &why)) {
+        printError(why);
+        return kExitFailure;
+      }
+      fputs("pinned it; testing again\n", stdout);
+      result = ConnectionTest::testHost(*inspector.hosts()[index]);
+    } else {
+      // The translator's advice names "hosts add", which is for new hosts.
+      result.text =
+          "the server's certificate is not trusted. If the fingerprint above is the right one, pin it with "
+          "\"hosts test " +
+          names[0] + " " + names[1] + " --pin\", or trust its authority with a CA file.";
+    }
+  }
+  if (!result.succeeded) {
+    printError(result.text);
+    return kExitFailure;
+  }
+  fputs((result.text + "\n").c_str(), stdout);
+  return kExitOK;
+}
+
 CommandRegistration listRegistration({"hosts list", "", listHosts});
 CommandRegistration addRegistration(
     {"hosts add",
@@ -218,6 +277,7 @@ CommandRegistration addRegistration(
      addHost});
 CommandRegistration removeRegistration({"hosts remove", "HOST USER", removeHost});
 CommandRegistration passwordRegistration({"hosts password", "HOST USER", setPassword});
+CommandRegistration testRegistration({"hosts test", "HOST USER [--pin]", testHost});
 
 }  // namespace
 }  // namespace mirabox::cli

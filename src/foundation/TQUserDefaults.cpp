@@ -32,10 +32,14 @@ std::string TQFont::description() const { return stringWithFormat("%s %.1f", nam
 TQFont TQFont::fromString(const std::string& s) {
   TQFont f;
   std::string_view rest = trimmed(s);
-  size_t blank = rest.find(' ');
-  std::string_view word = rest.substr(0, blank);
-  f.name = std::string(word.substr(0, 255));
-  if (blank != std::string_view::npos) f.size = floatPrefix(rest.substr(blank + 1));
+  // "DejaVu Sans Mono 10.0": the size is the last word, the name all before it.
+  size_t blank = rest.rfind(' ');
+  if (blank != std::string_view::npos && floatPrefix(rest.substr(blank + 1)) > 0) {
+    f.name = std::string(trimmed(rest.substr(0, blank)).substr(0, 255));
+    f.size = floatPrefix(rest.substr(blank + 1));
+    return f;
+  }
+  f.name = std::string(rest.substr(0, 255));
   return f;
 }
 

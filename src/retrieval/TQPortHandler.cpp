@@ -235,6 +235,8 @@ bool TQPortHandler::openPort() {
   _failed = false;
   _failure = Failure::None;
   _rejectedFingerprint.clear();
+  _rejectedSubject.clear();
+  _rejectedIssuer.clear();
   if (TQStopRequest::isRaised()) {
     _errorMessage = localized("Stopped.");
     _failure = Failure::Stopped;
@@ -306,7 +308,11 @@ bool TQPortHandler::handshake(Clock::time_point deadline) {
         break;
       case TQTLSSession::IO::Closed:
       case TQTLSSession::IO::Failed:
-        if (_tls->certificateRejected()) _rejectedFingerprint = _tls->peerFingerprint();
+        if (_tls->certificateRejected()) {
+          _rejectedFingerprint = _tls->peerFingerprint();
+          _rejectedSubject = _tls->peerSubject();
+          _rejectedIssuer = _tls->peerIssuer();
+        }
         fail(error.empty() ? std::string("The TLS handshake failed.") : error,
              _tls->certificateRejected() ? Failure::Certificate : Failure::TLS);
         return false;

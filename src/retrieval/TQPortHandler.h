@@ -170,6 +170,9 @@ class TQPortHandler {
   // The SHA-256 (lower-case hex) of the certificate the last handshake
   // refused; empty when none was refused.
   const std::string& rejectedCertificateFingerprint() const { return _rejectedFingerprint; }
+  // Its subject and issuer (one line each, RFC 2253); empty as above.
+  const std::string& rejectedCertificateSubject() const { return _rejectedSubject; }
+  const std::string& rejectedCertificateIssuer() const { return _rejectedIssuer; }
 
   // Begins a step now (see the file comment); commands do it themselves.
   void beginStep();
@@ -219,6 +222,7 @@ class TQPortHandler {
   bool _failed = false;  // closed by a failure; see the file comment
   Failure _failure = Failure::None;
   std::string _rejectedFingerprint;
+  std::string _rejectedSubject, _rejectedIssuer;
   Clock::time_point _stepDeadline{};
   size_t _stepProgress = 0;
   int _lingerTime = 0;

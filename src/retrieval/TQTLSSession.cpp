@@ -287,14 +287,49 @@ std::string TQTLSSession::protocolVersion() const { return SSL_get_version(_stat
 
 bool TQTLSSession::certificateRejected() const { return _state->rejected; }
 
-std::string TQTLSSession::peerFingerprint() const {
-  X509* certificate = SSL_get0_peer_certificate(_state->ssl);
+namespace {
+// The server's certificate. A handshake that failed verification keeps the
+// chain the server sent (its own certificate first) but not the peer
+// certificate.
+X509* serverCertificate(SSL* ssl) {
+  X509* certificate = SSL_get0_peer_certificate(ssl);
   if (!certificate) {
-    // A handshake that failed verification keeps the chain the server sent
-    // (its own certificate first) but not the peer certificate.
-    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(_state->ssl);
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
     if (chain && sk_X509_num(chain) > 0) certificate = sk_X509_value(chain, 0);
   }
+  return certificate;
+}
+
+std::string oneLineName(const X509_NAME* name) {
+  if (!name) return {};
+  BIO* out = BIO_new(BIO_s_mem());
+  if (!out) return {};
+  std::string text;
+  // RFC 2253 order and escaping, UTF-8 kept as it is (no control characters).
+  if (X509_NAME_print_ex(out, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
+    char* data = nullptr;
+    long length = BIO_get_mem_data(out, &data);
+    if (data && length > 0) text.assign(data, static_cast<size_t>(length));
+  }
+  BIO_free(out);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+}  // namespace
+
+std::string TQTLSSession::peerSubject() const {
+  X509* certificate = serverCertificate(_state->ssl);
+  return certificate ? oneLineName(X509_get_subject_name(certificate)) : std::string();
+}
+
+std::string TQTLSSession::peerIssuer() const {
+  X509* certificate = serverCertificate(_state->ssl);
+  return certificate ? oneLineName(X509_get_issuer_name(certificate)) : std::string();
+}
+
+std::string TQTLSSession::peerFingerprint() const {
+  X509* certificate = serverCertificate(_state->ssl);
   if (!certificate) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned length = 0;

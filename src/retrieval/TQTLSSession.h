@@ -49,6 +49,11 @@ class TQTLSSession {
   // SHA-256 of the server's certificate, lower-case hex without colons;
   // also after a handshake that refused the certificate.
   std::string peerFingerprint() const;
+  // The subject and the issuer of the server's certificate, one line each
+  // in the RFC 2253 form ("CN=imap.example.org,O=Example"); empty when there
+  // is none. Also after a refused handshake.
+  std::string peerSubject() const;
+  std::string peerIssuer() const;
   // The handshake failed because the certificate was not trusted or did not
   // match the pinned fingerprint.
   bool certificateRejected() const;

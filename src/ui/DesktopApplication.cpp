@@ -31,9 +31,11 @@
 #include "ui/DesktopNotifier.h"
 #include "ui/FindPanel.h"
 #include "ui/FoundMessagesWindow.h"
+#include "ui/HostInspectorWindow.h"
 #include "ui/MailboxBrowserWindow.h"
 #include "ui/MainWindow.h"
 #include "ui/MessageView.h"
+#include "ui/PreferencesWindow.h"
 
 namespace mirabox::ui {
 
@@ -49,6 +51,8 @@ class DesktopWindowActions : public WindowActions {
   }
   void openMailboxes() override { _app.showMailboxBrowser(); }
   void displayAddressBook() override { _app.showAddressBook(); }
+  void loadHostInspector() override { _app.showHostInspector(); }
+  void displayPreferences() override { _app.showPreferences(); }
 
  private:
   DesktopApplication& _app;
@@ -247,6 +251,8 @@ bool DesktopApplication::route(const std::string& s) {
   if (s == "terminate:") return quit(), true;
   if (s == "openMailboxes:") return showMailboxBrowser(), true;
   if (s == "displayAddressBook:") return showAddressBook(), true;
+  if (s == "loadHostInspector:") return showHostInspector(), true;
+  if (s == "displayPreferences:") return showPreferences(), true;
   return false;
 }
 
@@ -431,6 +437,8 @@ void DesktopApplication::shutdown() {
   _composers.clear();
   if (_browserWindow) delete _browserWindow;
   if (_addressBook) delete _addressBook;
+  if (_hostInspector) delete _hostInspector;
+  if (_preferences) delete _preferences;
 }
 
 bool DesktopApplication::composeMailto(const std::string& url) {
@@ -614,6 +622,48 @@ std::shared_ptr<Composer> DesktopApplication::frontComposer() const {
   for (ComposerWindow* c : open)
     if (c->isActiveWindow()) return c->composer();
   return open.empty() ? nullptr : open.back()->composer();
+}
+
+HostInspectorWindow* DesktopApplication::hostInspector() const { return _hostInspector.data(); }
+PreferencesWindow* DesktopApplication::preferences() const { return _preferences.data(); }
+
+void DesktopApplication::showHostInspector() {
+  if (!_hostInspector) {
+    _hostInspector = new HostInspectorWindow;
+    _hostInspector->setWindowIcon(_icon);
+    _hostInspector->setListChangedHandler([this] { hostListChanged(); });
+  } else {
+    _hostInspector->reload();
+  }
+  _hostInspector->show();
+  _hostInspector->raise();
+  _hostInspector->activateWindow();
+}
+
+void DesktopApplication::hostListChanged() {
+  // The next fetch uses the new list (a running one keeps the hosts it
+  // started with), and the tree shows the accounts as they are now.
+  try {
+    MailWiring::wireMailSources(false);
+  } catch (const tq::TQException& e) {
+    tq::ErrorHandler::mainHandler().logError(e.reason());
+  }
+  tq::NotificationCenter::defaultCenter().post(kMailboxCreatedNotification, nullptr);
+}
+
+void DesktopApplication::showPreferences(const std::string& title) {
+  if (!_preferences) {
+    _preferences = new PreferencesWindow;
+    _preferences->setWindowIcon(_icon);
+    _preferences->setSavedHandler([this] {
+      // The header choices and fonts show at once.
+      for (MainWindow* w : windows()) w->redisplay();
+    });
+  }
+  if (!title.empty()) _preferences->showPanel(title);
+  _preferences->show();
+  _preferences->raise();
+  _preferences->activateWindow();
 }
 
 }  // namespace mirabox::ui

@@ -39,6 +39,8 @@ class ComposerWindow;
 class AddressBookWindow;
 class FindPanel;
 class FoundMessagesWindow;
+class HostInspectorWindow;
+class PreferencesWindow;
 
 class DesktopApplication : public QObject {
  public:
@@ -102,6 +104,13 @@ class DesktopApplication : public QObject {
   // active composition window, else the newest one.
   void showAddressBook();
   std::shared_ptr<Composer> frontComposer() const;
+  // The host inspector (Accounts) and the preferences window, made on
+  // first use; a change of the host list rebuilds the mail sources and the
+  // mailbox tree.
+  void showHostInspector();
+  void showPreferences(const std::string& title = "");
+  HostInspectorWindow* hostInspector() const;
+  PreferencesWindow* preferences() const;
 
   // The find panel (made on first use), in front; its "This mailbox" is
   // the message list window that was active last.
@@ -128,6 +137,7 @@ class DesktopApplication : public QObject {
   void fetchStateChanged(bool fetching);
   void mailFetched(size_t count);
   std::string browserPathOf(const Mailbox* mailbox);
+  void hostListChanged();
 
   std::unique_ptr<Controller> _controller;
   std::unique_ptr<MailboxBrowser> _browser;
@@ -138,6 +148,8 @@ class DesktopApplication : public QObject {
   QPointer<AddressBookWindow> _addressBook;
   QPointer<FindPanel> _findPanel;
   QPointer<MainWindow> _lastActive;
+  QPointer<HostInspectorWindow> _hostInspector;
+  QPointer<PreferencesWindow> _preferences;
   MainWindow* _embedTarget = nullptr;
   std::string _embedPath;
   std::vector<std::thread> _workers;

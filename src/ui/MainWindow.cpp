@@ -19,6 +19,8 @@
 #include <ctime>
 
 #include "app/MessageFinder.h"
+#include "app/MessagePaneHeader.h"
+#include "filters/Font.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
@@ -34,6 +36,24 @@ namespace mirabox::ui {
 
 namespace {
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// The pane's header fields as rich text, in the header font.
+QString summaryHtml(const Header& header) {
+  Font font = MessagePaneHeader::font();
+  QString style = QStringLiteral("font-family:'%1'; font-size:%2pt;")
+                      .arg(q(font.familyName()).toHtmlEscaped())
+                      .arg(font.pointSize() > 0 ? font.pointSize() : 12.0);
+  if (auto c = MessagePaneHeader::color())
+    style += QStringLiteral(" color:%1;").arg(QColor::fromRgbF(float(c->red), float(c->green), float(c->blue)).name());
+  QString nameStyle;
+  if (MessagePaneHeader::boldNames()) nameStyle += QStringLiteral("font-weight:bold;");
+  if (MessagePaneHeader::underlinedNames()) nameStyle += QStringLiteral("text-decoration:underline;");
+  QString html = QStringLiteral("<table cellspacing=0 cellpadding=1 style=\"%1\">").arg(style);
+  for (const auto& field : MessagePaneHeader::fieldsOfHeader(header))
+    html += QStringLiteral("<tr><td style=\"padding-right:8px;%1\">%2:</td><td>%3</td></tr>")
+                .arg(nameStyle, q(field.name).toHtmlEscaped(), q(field.value).simplified().toHtmlEscaped());
+  return html + QStringLiteral("</table>");
+}
 }  // namespace
 
 MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
@@ -277,23 +297,16 @@ void MainWindow::displayChanged() {
       when = buf;
     }
     _clock->setText(q(when));
-    // The sender, recipients, date and subject above the text (the raw
-    // header, in full-header mode, is in the text itself).
-    const Header& h = *_viewer->shownMessage()->header();
-    auto field = [&](const char* key) {
-      return QString::fromStdString(h.decodedStringForKey(key).value_or("")).simplified().toHtmlEscaped();
-    };
-    QString html = QStringLiteral("<div style='font-size:large'><b>%1</b></div>").arg(field("Subject:"));
-    html += QStringLiteral("<table cellspacing=0 cellpadding=1>");
-    for (const auto& [label, key] : {std::pair{"From", "From:"}, std::pair{"To", "To:"}, std::pair{"Cc", "Cc:"}}) {
-      QString value = field(key);
-      if (!value.isEmpty())
-        html += QStringLiteral("<tr><td style='padding-right:8px'>%1</td><td>%2</td></tr>").arg(label, value);
+    // The header fields HeaderDetail chooses, in its order and style, above
+    // the text (the raw header, in full-header mode, is in the text itself).
+    _summary->setText(summaryHtml(*_viewer->shownMessage()->header()));
+    if (auto* layout = qobject_cast<QVBoxLayout*>(_summary->parentWidget()->layout())) {
+      int place = MessagePaneHeader::placedAbove() ? 0 : 1;
+      if (layout->indexOf(_summary) != place) {
+        layout->removeWidget(_summary);
+        layout->insertWidget(place, _summary);
+      }
     }
-    if (!when.empty())
-      html += QStringLiteral("<tr><td style='padding-right:8px'>Date</td><td>%1</td></tr>").arg(q(when));
-    html += QStringLiteral("</table>");
-    _summary->setText(html);
     _summary->setVisible(!_viewer->showsFullHeader());
     // Shown means read: the row loses its mark.
     if (auto row = _viewer->shownRow())

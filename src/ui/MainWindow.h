@@ -70,6 +70,10 @@ class MainWindow : public QMainWindow {
   // enterSelection: the message's selected text becomes the find text;
   // false (a beep) for an empty selection.
   bool enterSelection();
+  // The header fields above the message text.
+  QLabel* summaryLabel() const { return _summary; }
+  // Shows the message again (after the header choices changed).
+  void redisplay() { displayChanged(); }
   // Selects the rows (as a click would) and shows the message.
   void selectRows(const std::vector<size_t>& rows);
 

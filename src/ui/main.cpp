@@ -9,19 +9,25 @@
 // composition window for the message they name; when Mirabox is running
 // already, the request goes to that program over the session bus and this
 // one ends at once. Nothing is sent without the user.
+//
+// On a first launch the setup wizard runs before the main window; cancelling
+// it ends the program. "--accounts" and "--preferences [TITLE]" open the
+// host inspector or the preferences window (at that panel) once launched.
+#include <unistd.h>
+
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
 #include "app/ApplicationEntry.h"
 #include "app/CompositionRequest.h"
 #include "app/MiraboxDefaultHandler.h"
+#include "app/MiraboxWizard.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/RunLoop.h"
@@ -31,6 +37,7 @@
 #include "ui/MailClientService.h"
 #include "ui/QtAlertPresenter.h"
 #include "ui/QtRunLoop.h"
+#include "ui/SetupWizardWindow.h"
 
 using namespace mirabox;
 
@@ -94,11 +101,28 @@ int main(int argc, char** argv) {
   tq::ProcessInfo::setArguments(settings);
   tq::ErrorHandler::mainHandler().setPresenter(std::make_shared<ui::QtAlertPresenter>());
 
+  // Windows to open once launched.
+  bool openAccounts = false;
+  std::optional<std::string> preferencesPanel;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--accounts") == 0) openAccounts = true;
+    if (std::strcmp(argv[i], "--preferences") == 0)
+      preferencesPanel = i + 1 < argc && argv[i + 1][0] != '-' ? argv[i + 1] : "";
+  }
+  MiraboxWizard::defaultWizard().setPresenter([] {
+    ui::SetupWizardWindow window;
+    bool finished = window.exec() == QDialog::Accepted;
+    MiraboxWizard::defaultWizard().setCancelled(!finished);
+  });
+
   int status = 0;
   try {
     MiraboxDefaultHandler defaultHandler;
+    if (MiraboxWizard::defaultWizard().wasCancelled()) return 0;  // the wizard runs again next time
     ui::DesktopApplication app;
     app.launch();
+    if (openAccounts) app.showHostInspector();
+    if (preferencesPanel) app.showPreferences(*preferencesPanel);
     ui::MailClientService service(app);
     service.registerOn(QDBusConnection::sessionBus());  // no session bus: no service, and no error
     if (request) service.open(*request);
