@@ -212,7 +212,7 @@ std::string MessageDisplay::fieldsText() const {
   std::string out;
   if (!_message) return out;
   const Header& h = *_message->header();
-  for (const char* key : {"From:", "To:", "Cc:", "Date:", "Subject:"})
+  for (const char* key : {"From:", "Reply-To:", "To:", "Cc:", "Date:", "Subject:"})
     if (auto v = h.decodedStringForKey(key)) out += std::string(key) + " " + std::string(tq::trimmed(*v)) + "\n";
   out += noteFor(_header, "header");
   return out;

@@ -52,7 +52,7 @@ class MessageDisplay {
   const Omissions& headerOmissions() const { return _header; }
   const Omissions& bodyOmissions() const { return _body; }
 
-  // "From:", "To:", "Cc:", "Date:" and "Subject:", each present one as
+  // "From:", "Reply-To:", "To:", "Cc:", "Date:" and "Subject:", each present one as
   // "Key: value\n", decoded; then the note on the header, if any.
   std::string fieldsText() const;
   // The body as the display chain renders it (MIME parts decoded, text

@@ -12,22 +12,25 @@
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "app/MailWiring.h"
-#include "app/RemoteFolders.h"
 #include "app/MessageDisplay.h"
+#include "app/ReadReceiptMailer.h"
+#include "app/RemoteFolders.h"
 #include "cli/Command.h"
 #include "cli/MessageListLayout.h"
 #include "cli/MessageNumbers.h"
 #include "cli/MessageParts.h"
+#include "cli/OptionParser.h"
+#include "filters/FilterController.h"
+#include "filters/ReadReceipt.h"
+#include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
 #include "foundation/TQString.h"
-#include "filters/FilterController.h"
-#include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "retrieval/Imap4Mailbox.h"
@@ -215,19 +218,9 @@ void printListing(MessageRepository& repository, bool all, bool unread, bool tsv
 }
 
 int list(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
   bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
   bool unread = false, tsv = isatty(STDOUT_FILENO) != 1;
-  for (const auto& a : input) {
-    if (a == "--all")
-      all = true;
-    else if (a == "--unread")
-      unread = true;
-    else if (a == "--tsv")
-      tsv = true;
-    else
-      args.push_back(a);
-  }
+  auto args = OptionParser().flag("--all", &all).flag("--unread", &unread).flag("--tsv", &tsv).parse(input);
   if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
   std::string name = args.empty() ? "Active" : args[0];
   if (isFolderName(name)) {
@@ -242,6 +235,57 @@ int list(const std::vector<std::string>& input) {
   return kExitOK;
 }
 
+// A read-receipt request of a message being shown. The display's own copy
+// of the header has the request taken out before the display chain sees
+// it, so that nothing is left to answer later on the run loop (which a
+// command does not turn); the command answers it here instead, as
+// "SendReadReceipt" says: "Never" marks the message read (the request
+// ends with that), "Always" sends the receipt and then marks it read, and
+// "Ask", no setting or a receipt that would go to another address than the
+// sender's leaves the message unread, so that the request still stands for
+// the desktop program, with a note saying so. Nothing is ever sent unasked.
+class ReceiptRequest {
+ public:
+  // SHOWN is the display's header; READ whether the mailbox has the
+  // message read already (its request answered before).
+  ReceiptRequest(Header& shown, bool read) {
+    if (!ReadReceipt::requestsReceipt(shown)) return;
+    if (!read) _requesting = shown.copy();
+    ReadReceipt::clearRequest(shown);
+  }
+  // Whether the message may be marked read; false with a note or an error
+  // printed. *failed is set when a receipt could not be sent.
+  bool answer(bool* failed) {
+    if (!_requesting || ReadReceipt::reasonNotToAnswer(*_requesting)) return true;
+    std::string sender =
+        oneLine(_requesting->displayFrom().value_or(ReadReceipt::receiptAddress(*_requesting).value_or("The sender")));
+    switch (ReadReceipt::answerForSetting(*_requesting)) {
+      case ReadReceipt::Answer::Never:
+        return true;
+      case ReadReceipt::Answer::Send: {
+        auto receipt = ReadReceipt::receiptForHeader(*_requesting, static_cast<int64_t>(time(nullptr)), false);
+        std::string error;
+        if (!ReadReceiptMailer::sendReceipt(*receipt, &error)) {
+          printError("the read receipt could not be sent: " + error + "; the message stays unread");
+          *failed = true;
+          return false;
+        }
+        printError("a read receipt was sent to " + oneLine(receipt->header()->to().value_or("")));
+        return true;
+      }
+      case ReadReceipt::Answer::Ask:
+        break;
+    }
+    printError(sender +
+               " asked for a read receipt: none was sent and the message stays unread (\"defaults write "
+               "SendReadReceipt Always\" or \"Never\" lets show answer)");
+    return false;
+  }
+
+ private:
+  std::shared_ptr<Header> _requesting;
+};
+
 int showFromFolder(const std::string& name, const std::vector<std::string>& args, bool raw) {
   auto folder = openFolder(name);
   if (!folder) return kExitFailure;
@@ -251,24 +295,28 @@ int showFromFolder(const std::string& name, const std::vector<std::string>& args
     printError(name + ": " + folder->error());
     return kExitFailure;
   }
+  bool markRead = true, failed = false;
   if (raw) {
     fflush(stdout);
     fwrite(message->data(), 1, message->size(), stdout);
   } else {
     MessageDisplay display;
     display.readMessageText(*message);
+    ReceiptRequest request(*display.message()->header(), folder->headerAtIndex(index)->isRead());
     printText(display.fieldsText());
     print("\n");
     printText(display.bodyText());
+    fflush(stdout);
+    markRead = request.answer(&failed);
   }
-  folder->headerAtIndex(index)->setRead(true);
+  if (markRead) folder->headerAtIndex(index)->setRead(true);
   if (!folder->error().empty()) {
     printError(name + ": the message could not be marked read: " + folder->error());
     return kExitFailure;
   }
   auto unnamed = AttachmentRegistry::takeNamingFailures();
   for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
-  return unnamed.empty() ? kExitOK : kExitFailure;
+  return unnamed.empty() && !failed ? kExitOK : kExitFailure;
 }
 
 // "[2] invoice-2026.pdf (application/pdf, 148 KB)" for each attachment of
@@ -281,20 +329,16 @@ std::vector<std::string> attachmentNames(CachedBerkleyMessageRepository& reposit
   std::string reason;
   std::vector<std::string> names;
   if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return names;
+  // The display keeps an HTML text's source as a file beside the text made
+  // from it, so an HTML part counts as one too.
   for (const auto& part : parts.parts())
-    if (part.attachment) names.push_back(MessageParts::description(part));
+    if (part.attachment || part.type == "text/html") names.push_back(MessageParts::description(part));
   return names;
 }
 
 int show(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
   bool raw = false;
-  for (const auto& a : input) {
-    if (a == "--raw")
-      raw = true;
-    else
-      args.push_back(a);
-  }
+  auto args = OptionParser().flag("--raw", &raw).parse(input);
   std::string name = mailboxArgument(args);
   if (args.size() != 1) throw UsageError("expected one message number");
   if (isFolderName(name)) return showFromFolder(name, args, raw);
@@ -302,6 +346,7 @@ int show(const std::vector<std::string>& input) {
   if (!repo) return kExitFailure;
   size_t index = numbers(args, repo->numberOfMessages())[0];
   std::string reason;
+  bool markRead = true, failed = false;
   if (raw) {
     // The stored bytes exactly, in pieces.
     fflush(stdout);
@@ -317,15 +362,18 @@ int show(const std::vector<std::string>& input) {
       printError(reason);
       return kExitFailure;
     }
+    ReceiptRequest request(*display.message()->header(), repo->headerAtIndex(index)->isRead());
     printText(display.fieldsText());
     print("\n");
     printText(display.bodyTextNaming(attachmentNames(*repo, index)));
+    fflush(stdout);
+    markRead = request.answer(&failed);
   }
-  repo->headerAtIndex(index)->setRead(true);
+  if (markRead) repo->headerAtIndex(index)->setRead(true);
   // An attachment that found no free file name is missing from the text.
   auto unnamed = AttachmentRegistry::takeNamingFailures();
   for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
-  if (!unnamed.empty()) return kExitFailure;
+  if (!unnamed.empty() || failed) return kExitFailure;
   return kExitOK;
 }
 
