@@ -21,6 +21,11 @@ OptionParser& OptionParser::flag(const std::string& name, bool* on) {
   return *this;
 }
 
+OptionParser& OptionParser::flag(const std::string& name, std::function<void()> act) {
+  add(name).take = [act = std::move(act)](const std::string&) { act(); };
+  return *this;
+}
+
 OptionParser& OptionParser::value(const std::string& name, std::string* target) {
   Option& o = add(name);
   o.takesValue = true;

@@ -17,6 +17,8 @@ class OptionParser {
  public:
   // A switch: sets *on.
   OptionParser& flag(const std::string& name, bool* on);
+  // A switch that calls a function.
+  OptionParser& flag(const std::string& name, std::function<void()> act);
   // An option with one value, given at most once.
   OptionParser& value(const std::string& name, std::string* target);
   // An option with a value, repeatable; each value is appended.

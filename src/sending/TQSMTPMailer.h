@@ -17,9 +17,11 @@
 //
 // Settings (user defaults): "SMTPPort" (25), "SMTPSecurity" ("starttls":
 // required unless the server is on loopback; "tls": implicit TLS, the usual
-// port 465; "none"), "SMTPUser" (empty: no AUTH), "SMTPCAFile",
-// "SMTPCertificateFingerprint", "SMTPAllowPlaintextAuth" (NO), and
-// "ExpandAliases" for the header's recipient fields.
+// port 465; "none"), "SMTPUser" (empty: no AUTH; its password from
+// "SMTPPasswordCommand" when set, else the credential store, else asked at
+// the terminal), "SMTPCAFile", "SMTPCertificateFingerprint",
+// "SMTPAllowPlaintextAuth" (NO), and "ExpandAliases" for the header's
+// recipient fields.
 #pragma once
 
 #include <memory>
