@@ -380,10 +380,19 @@ bool TQSMTPMailer::sendMessage(const Message& message) {
       _error = "The message has no recipients.";
       return false;
     }
+    std::string sender = from->simpleDescription();
+    if (!_envelopeSender.empty()) {
+      auto envelope = TQAddress::addressWithString(_envelopeSender);
+      if (!envelope) {
+        _error = tq::stringWithFormat("The envelope sender cannot be read: %s", _envelopeSender.c_str());
+        return false;
+      }
+      sender = envelope->simpleDescription();
+    }
     _sentHeader = header->copy();
 
     if (!connect()) return false;
-    bool ok = sendFrom(from->simpleDescription());
+    bool ok = sendFrom(sender);
     for (size_t i = 0; ok && i < recipients.size(); ++i) ok = sendTo(recipients[i]);
     if (ok) {
       auto wire = header->copy();
