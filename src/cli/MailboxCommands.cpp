@@ -7,7 +7,8 @@
 // waiting for another program that holds it as long as "MailboxLockTimeout"
 // says; a folder is the server's to guard. "mailboxes" lists the local tree,
 // then every IMAP4 account's folders by full name; "--create" and
-// "--delete" make and remove IMAP4 folders.
+// "--delete" make and remove local mailboxes and IMAP4 folders. "move" and
+// "copy" take messages from one local mailbox to another.
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,11 +450,55 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
   }
 }
 
+// "mailboxes --create NAME" and "--delete NAME" for a local mailbox. Only
+// an empty mailbox is deleted, and never Active, Drafts or Outgoing.
+int changeLocalMailbox(bool create, const std::string& name) {
+  auto file = MailWiring::mailboxFileForName(name);
+  if (!file) throw UsageError("not a mailbox name: " + name);
+  MailWiring::activeMailbox();  // the mailbox directory and the standard mailboxes
+  bool exists = tq::FileManager::fileExists(*file);
+  if (create) {
+    if (exists) {
+      printError("there is a mailbox " + name + " already");
+      return kExitFailure;
+    }
+    std::string why;
+    if (!Mailbox::createMailboxNamed(name, &why)) {
+      printError(why.empty() ? "the mailbox " + name + " could not be made" : why);
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
+  if (!exists) {
+    printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
+    return kExitFailure;
+  }
+  for (const char* standard : {"Active", "Drafts", "Outgoing"})
+    if (name == standard) {
+      printError(name + " is one of the standard mailboxes and is not deleted");
+      return kExitFailure;
+    }
+  {
+    auto repo = openMailbox(name);
+    if (!repo) return kExitFailure;
+    if (size_t n = repo->numberOfMessages(); n > 0) {
+      printError(tq::stringWithFormat("%s holds %zu message%s: move or delete %s and compact it first", name.c_str(), n,
+                                      n == 1 ? "" : "s", n == 1 ? "it" : "them"));
+      return kExitFailure;
+    }
+  }
+  if (!BerkleyMailbox::mailboxWithPath(*file)->deleteMailbox()) {
+    printError("the mailbox " + name + " could not be deleted");
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
 int mailboxes(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (args.size() != 2 || (args[0] != "--create" && args[0] != "--delete"))
-      throw UsageError("expected nothing, --create FOLDER or --delete FOLDER");
-    if (!isFolderName(args[1])) throw UsageError("not an IMAP4 folder of an account: " + args[1]);
+      throw UsageError("expected nothing, --create NAME or --delete NAME");
+    if (!isFolderName(args[1])) return changeLocalMailbox(args[0] == "--create", args[1]);
     std::string reason;
     bool ok = args[0] == "--create" ? RemoteFolders::createFolder(args[1], &reason)
                                     : RemoteFolders::deleteFolder(args[1], &reason);
@@ -483,6 +528,47 @@ int mailboxes(const std::vector<std::string>& args) {
   return status;
 }
 
+// "move [MAILBOX] N... DEST" and "copy [MAILBOX] N... DEST" between local
+// mailboxes, through the repository transfer: the messages are appended to
+// DEST, and a move then marks them deleted in MAILBOX (compact removes
+// them). Both mailboxes are locked for the whole command.
+int transfer(const std::vector<std::string>& input, bool move) {
+  std::vector<std::string> args = input;
+  if (args.size() < 2) throw UsageError("expected [MAILBOX] N... DEST");
+  std::string destination = args.back();
+  args.pop_back();
+  std::string name = mailboxArgument(args);
+  if (args.empty()) throw UsageError("expected [MAILBOX] N... DEST");
+  if (isFolderName(name) || isFolderName(destination)) {
+    printError("move and copy work on local mailboxes");
+    return kExitFailure;
+  }
+  if (MailWiring::mailboxFileForName(name) == MailWiring::mailboxFileForName(destination)) {
+    printError("the messages are in " + destination + " already");
+    return kExitFailure;
+  }
+  auto source = openMailbox(name);
+  if (!source) return kExitFailure;
+  std::vector<size_t> indices = numbers(args, source->numberOfMessages());
+  auto target = openMailbox(destination);
+  if (!target) return kExitFailure;
+  bool ok = true;
+  if (move) {
+    ok = target->transferMessagesAtIndicesFromRepository(indices, *source);
+  } else {
+    MessageList copies;
+    for (size_t i : indices) copies.push_back(source->messageAtIndex(i));
+    target->appendMessages(copies);  // raises when it cannot
+  }
+  if (!ok) {
+    printError(std::string(move ? "moving" : "copying") + " the messages to " + destination + " failed");
+    return kExitFailure;
+  }
+  print(tq::stringWithFormat("%zu message%s %s to %s\n", indices.size(), indices.size() == 1 ? "" : "s",
+                             move ? "moved" : "copied", destination.c_str()));
+  return kExitOK;
+}
+
 // Message numbers out of range are failures with a clear text, not usage errors.
 int guarded(const std::function<int()>& body) {
   try {
@@ -498,7 +584,11 @@ CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const au
 CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
 CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});
 CommandRegistration compactRegistration({"compact", "[MAILBOX]", compact});
-CommandRegistration mailboxesRegistration({"mailboxes", "[--create FOLDER | --delete FOLDER]", mailboxes});
+CommandRegistration mailboxesRegistration({"mailboxes", "[--create NAME | --delete NAME]", mailboxes});
+CommandRegistration moveRegistration({"move", "[MAILBOX] N... DEST",
+                                      [](const auto& a) { return guarded([&] { return transfer(a, true); }); }});
+CommandRegistration copyRegistration({"copy", "[MAILBOX] N... DEST",
+                                      [](const auto& a) { return guarded([&] { return transfer(a, false); }); }});
 
 }  // namespace
 }  // namespace mirabox::cli
