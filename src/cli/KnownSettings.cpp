@@ -177,4 +177,11 @@ std::optional<std::string> KnownSettings::sourceOf(const std::string& key) {
   return std::nullopt;
 }
 
+std::optional<std::string> KnownSettings::userValue(const std::string& key) {
+  auto source = sourceOf(key);
+  auto value = tq::TQUserDefaults::standardUserDefaults().stringForKey(key);
+  if (!source || *source == "built in" || !value || tq::trimmed(*value).empty()) return std::nullopt;
+  return std::string(tq::trimmed(*value));
+}
+
 }  // namespace mirabox::cli

@@ -39,6 +39,9 @@ class KnownSettings {
   // Where the current value of KEY comes from: "command line", "stored",
   // "global" or "built in"; nothing when no domain has it.
   static std::optional<std::string> sourceOf(const std::string& key);
+  // The value of KEY when the user gave it (on the command line or
+  // stored), not a built-in one; nothing when it is empty.
+  static std::optional<std::string> userValue(const std::string& key);
 };
 
 }  // namespace mirabox::cli

@@ -46,12 +46,7 @@ std::string setting(const char* key, const std::string& fallback = "") {
 
 // "MailFrom" as the user set it (on the command line or stored), not the
 // computed built-in one.
-std::optional<std::string> chosenMailFrom() {
-  auto source = KnownSettings::sourceOf("MailFrom");
-  std::string value(tq::trimmed(setting("MailFrom")));
-  if (!source || *source == "built in" || value.empty()) return std::nullopt;
-  return value;
-}
+std::optional<std::string> chosenMailFrom() { return KnownSettings::userValue("MailFrom"); }
 
 struct SendOptions {
   std::string to, cc, bcc, subject, file;
