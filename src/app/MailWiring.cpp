@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <set>
 
 #include "filters/FilterController.h"
@@ -45,22 +44,19 @@ std::shared_ptr<BerkleyMailbox> MailWiring::activeMailbox() {
   if (!active)
     tq::TQException::raise(tq::kFileException, "The Active mailbox cannot be opened: %s",
                            reason.empty() ? "it cannot be made" : reason.c_str());
-  // Drafts and Outgoing stand beside Active from the first run on; one that
-  // cannot be made now is made (or reported) when it is first needed.
-  static std::mutex lock;
-  static std::string madeIn;  // the mailbox directory they were made in
-  std::lock_guard<std::mutex> guard(lock);
-  if (madeIn != Mailbox::mailboxPath()) {
-    madeIn = Mailbox::mailboxPath();
-    for (const char* name : {"Drafts", "Outgoing"}) {
-      try {
-        std::string why;
-        Mailbox::createMailboxNamed(name, &why);
-      } catch (const tq::TQException&) {
-      }
+  return active;
+}
+
+void MailWiring::makeStandardMailboxes() {
+  activeMailbox();
+  // One that cannot be made now is made (or reported) when it is needed.
+  for (const char* name : {"Drafts", "Outgoing"}) {
+    try {
+      std::string why;
+      Mailbox::createMailboxNamed(name, &why);
+    } catch (const tq::TQException&) {
     }
   }
-  return active;
 }
 
 std::shared_ptr<MessageRepository> MailWiring::activeRepository() { return activeMailbox()->repository(); }

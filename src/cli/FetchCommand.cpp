@@ -132,6 +132,7 @@ int fetch(const std::vector<std::string>& input) {
     accounts = chosenAccounts(account);
     if (!accounts) return kExitFailure;
   }
+  MailWiring::makeStandardMailboxes();
   std::shared_ptr<BerkleyMailbox> active = MailWiring::activeMailbox();
   auto hold = std::make_unique<MailboxLock::Hold>(active->path());
   MailWiring::wireMailSources(/*startTimers=*/false);

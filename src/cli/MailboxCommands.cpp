@@ -100,7 +100,7 @@ OpenedMailbox openMailbox(const std::string& name) {
     printError("not a mailbox name: " + name);
     return {};
   }
-  if (name == "Active") MailWiring::activeMailbox();  // made on first use (read below, under its lock)
+  if (name == "Active") MailWiring::makeStandardMailboxes();  // made on first use (read below, under its lock)
   if (!tq::FileManager::fileExists(*file)) {
     printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
     return {};
@@ -455,7 +455,7 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
 int changeLocalMailbox(bool create, const std::string& name) {
   auto file = MailWiring::mailboxFileForName(name);
   if (!file) throw UsageError("not a mailbox name: " + name);
-  MailWiring::activeMailbox();  // the mailbox directory and the standard mailboxes
+  MailWiring::makeStandardMailboxes();
   bool exists = tq::FileManager::fileExists(*file);
   if (create) {
     if (exists) {
@@ -508,7 +508,7 @@ int mailboxes(const std::vector<std::string>& args) {
     }
     return kExitOK;
   }
-  MailWiring::activeMailbox();  // made on first use; listing reads no mailbox
+  MailWiring::makeStandardMailboxes();  // made on first use; listing reads no mailbox
   walk(MailWiring::mailboxesDirectory(), "", 0);
   // Then each IMAP4 account's folders by full name; an account that cannot
   // be read is named and the others still listed.
