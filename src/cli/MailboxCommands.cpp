@@ -31,6 +31,8 @@
 #include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQLogCenter.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
@@ -321,23 +323,43 @@ int showFromFolder(const std::string& name, const std::vector<std::string>& args
 }
 
 // "[2] invoice-2026.pdf (application/pdf, 148 KB)" for each attachment of
-// the message, in reading order. The parts are read whole, so a message
-// past kNamingLimit keeps "[attachment]" and show its bounded memory
-// ("attachments" still names them).
-std::vector<std::string> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
+// the message, in reading order: the attachments alone, and the same with
+// the HTML parts among them (the display keeps the source of an HTML text it
+// shows as a file beside it), for the display to take the list that fits.
+// The parts are read whole, so a message past kNamingLimit keeps
+// "[attachment]" and show its bounded memory ("attachments" still names
+// them).
+std::vector<std::vector<std::string>> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
   constexpr uint64_t kNamingLimit = 16u << 20;
   MessageParts parts;
   std::string reason;
-  std::vector<std::string> names;
-  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return names;
-  // The display keeps an HTML text's source as a file beside the text made
-  // from it, so an HTML part counts as one too.
-  for (const auto& part : parts.parts())
-    if (part.attachment || part.type == "text/html") names.push_back(MessageParts::description(part));
-  return names;
+  std::vector<std::string> attachments, withHTML;
+  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return {};
+  for (const auto& part : parts.parts()) {
+    if (part.attachment) attachments.push_back(MessageParts::description(part));
+    if (part.attachment || part.type == "text/html") withHTML.push_back(MessageParts::description(part));
+  }
+  return {attachments, withHTML};
 }
 
+// While a message is shown: the display chain's notes on how it showed a
+// part (the file name it made up for an unnamed one, a part shown as plain
+// text) go to the desktop program's log, but show's own text says as much,
+// so they stay off the terminal. Errors still reach it.
+class QuietDisplayNotes {
+ public:
+  QuietDisplayNotes() { tq::TQLogCenter::defaultCenter()->setLoggingEnabledForKeys(false, _keys); }
+  ~QuietDisplayNotes() { tq::TQLogCenter::defaultCenter()->setLoggingEnabledForKeys(true, _keys); }
+  QuietDisplayNotes(const QuietDisplayNotes&) = delete;
+  QuietDisplayNotes& operator=(const QuietDisplayNotes&) = delete;
+
+ private:
+  tq::PlistValue::Dictionary _keys{{tq::kLogCriticalityKey, tq::PlistValue(tq::kCriticalityWarning)},
+                                   {tq::kLogClassificationKey, tq::PlistValue("MIME")}};
+};
+
 int show(const std::vector<std::string>& input) {
+  QuietDisplayNotes quiet;
   bool raw = false;
   auto args = OptionParser().flag("--raw", &raw).parse(input);
   std::string name = mailboxArgument(args);
@@ -366,7 +388,7 @@ int show(const std::vector<std::string>& input) {
     ReceiptRequest request(*display.message()->header(), repo->headerAtIndex(index)->isRead());
     printText(display.fieldsText());
     print("\n");
-    printText(display.bodyTextNaming(attachmentNames(*repo, index)));
+    printText(display.bodyTextNamingFirstFitting(attachmentNames(*repo, index)));
     fflush(stdout);
     markRead = request.answer(&failed);
   }

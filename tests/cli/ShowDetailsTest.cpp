@@ -50,6 +50,13 @@ TEST(ShowDetails, LinksReplyToAndForwardedMessagesAreShownWithoutWarnings) {
        message("Reply-To: Orders <orders@example.org>\nSubject: Your order\n", "Thanks."),
        {"From: Shop <shop@example.org>\nReply-To: Orders <orders@example.org>\nTo: me@example.org\n", "Thanks.\n"},
        {}},
+      {"an unnamed picture and an HTML alternative are shown without a note on stderr",
+       message("Subject: Photo\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n",
+               "--m\nContent-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/plain\n\nLook.\n"
+               "--a\nContent-Type: text/html\n\n<p>Look.</p>\n--a--\n"
+               "--m\nContent-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n--m--"),
+       {"Look.\n", "(no name) (image/png, 8 bytes)"},
+       {}},
       {"a forwarded message names its sender, date and subject",
        message("Subject: Fwd: Minutes\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n",
                "--b\nContent-Type: text/plain\n\nSee below.\n--b\nContent-Type: message/rfc822\n\n"
