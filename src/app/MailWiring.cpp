@@ -47,6 +47,18 @@ std::shared_ptr<BerkleyMailbox> MailWiring::activeMailbox() {
   return active;
 }
 
+void MailWiring::makeStandardMailboxes() {
+  activeMailbox();
+  // One that cannot be made now is made (or reported) when it is needed.
+  for (const char* name : {"Drafts", "Outgoing"}) {
+    try {
+      std::string why;
+      Mailbox::createMailboxNamed(name, &why);
+    } catch (const tq::TQException&) {
+    }
+  }
+}
+
 std::shared_ptr<MessageRepository> MailWiring::activeRepository() { return activeMailbox()->repository(); }
 
 double MailWiring::fetchInterval() {

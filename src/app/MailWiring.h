@@ -30,6 +30,9 @@ class MailWiring {
   // directory or Active.mbox not a directory, the mailbox file not a
   // regular file).
   static std::shared_ptr<BerkleyMailbox> activeMailbox();
+  // Active (raising as activeMailbox does), Drafts and Outgoing, each made
+  // when missing, so that the three stand at the top from the first run.
+  static void makeStandardMailboxes();
   // The Active mailbox's repository (raises as activeMailbox does).
   static std::shared_ptr<MessageRepository> activeRepository();
 

@@ -208,7 +208,7 @@ std::string MessageDisplay::fieldsText() const {
   std::string out;
   if (!_message) return out;
   const Header& h = *_message->header();
-  for (const char* key : {"From:", "To:", "Cc:", "Date:", "Subject:"})
+  for (const char* key : {"From:", "Reply-To:", "To:", "Cc:", "Date:", "Subject:"})
     if (auto v = h.decodedStringForKey(key)) out += std::string(key) + " " + std::string(tq::trimmed(*v)) + "\n";
   out += noteFor(_header, "header");
   return out;
@@ -217,6 +217,10 @@ std::string MessageDisplay::fieldsText() const {
 std::string MessageDisplay::bodyText() const { return bodyTextNaming({}); }
 
 std::string MessageDisplay::bodyTextNaming(const std::vector<std::string>& names) const {
+  return bodyTextNamingFirstFitting({names});
+}
+
+std::string MessageDisplay::bodyTextNamingFirstFitting(const std::vector<std::vector<std::string>>& candidates) const {
   std::string text;
   if (!_message) return text;
   {
@@ -229,7 +233,11 @@ std::string MessageDisplay::bodyTextNaming(const std::vector<std::string>& names
   static constexpr std::string_view kObject = "\xef\xbf\xbc";
   size_t objects = 0;
   for (size_t at = text.find(kObject); at != std::string::npos; at = text.find(kObject, at + kObject.size())) ++objects;
-  if (objects > 0 && objects == names.size()) {
+  const std::vector<std::string>* fitting = nullptr;
+  for (const auto& c : candidates)
+    if (!fitting && objects > 0 && c.size() == objects) fitting = &c;
+  if (fitting) {
+    const std::vector<std::string>& names = *fitting;
     std::string named;
     size_t from = 0, n = 0;
     for (size_t at = text.find(kObject); at != std::string::npos; at = text.find(kObject, from)) {

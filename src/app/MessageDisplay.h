@@ -52,7 +52,7 @@ class MessageDisplay {
   const Omissions& headerOmissions() const { return _header; }
   const Omissions& bodyOmissions() const { return _body; }
 
-  // "From:", "To:", "Cc:", "Date:" and "Subject:", each present one as
+  // "From:", "Reply-To:", "To:", "Cc:", "Date:" and "Subject:", each present one as
   // "Key: value\n", decoded; then the note on the header, if any.
   std::string fieldsText() const;
   // The body as the display chain renders it (MIME parts decoded, text
@@ -64,6 +64,9 @@ class MessageDisplay {
   // attachment for each of NAMES, the n-th shows as NAMES[n] (else each
   // as "[attachment]", as they cannot be told apart).
   std::string bodyTextNaming(const std::vector<std::string>& names) const;
+  // The same with the first of several lists of names that has one name
+  // for each attachment of the text (each "[attachment]" when none has).
+  std::string bodyTextNamingFirstFitting(const std::vector<std::vector<std::string>>& candidates) const;
   // "[...]" lines saying what was left out, or "" when nothing was.
   static std::string noteFor(const Omissions& omissions, const char* part);
 

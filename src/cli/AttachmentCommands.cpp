@@ -19,6 +19,7 @@
 #include "cli/MessageNumbers.h"
 #include "cli/MessageParts.h"
 #include "foundation/FileDescriptor.h"
+#include "cli/OptionParser.h"
 #include "foundation/FileManager.h"
 #include "foundation/ReplacementFile.h"
 #include "foundation/TQString.h"
@@ -117,19 +118,9 @@ bool savePart(const std::string& dir, const std::string& name, const std::string
 }
 
 int save(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
   std::string dir = ".";
   bool force = false;
-  for (size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == "--force") {
-      force = true;
-    } else if (input[i] == "--to") {
-      if (i + 1 >= input.size()) throw UsageError("--to needs a folder");
-      dir = input[++i];
-    } else {
-      args.push_back(input[i]);
-    }
-  }
+  auto args = OptionParser().flag("--force", &force).value("--to", &dir).needs("--to", "a folder").parse(input);
   auto attributes = tq::FileManager::attributes(dir, /*traverseLink=*/true);
   if (!attributes || !attributes->isDirectory) {
     printError("no folder " + dir);

@@ -17,6 +17,9 @@
 #include "app/MailWiring.h"
 #include "app/RepositoryViewer.h"
 #include "cli/Command.h"
+#include "cli/KnownSettings.h"
+#include "cli/OptionParser.h"
+#include "cli/RecipientCheck.h"
 #include "foundation/ErrorHandler.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
@@ -183,6 +186,21 @@ int editAndSend(Composer& composer, PresenterScope& scope) {
     printError(reason + "; the message was not sent; " + keepDraft(composer));
     return kExitFailure;
   }
+  // As send checks: every recipient an address or an alias, a sender set.
+  std::string recipients;
+  for (const std::string* list : {&composer.to(), &composer.cc(), &composer.bcc()})
+    if (!tq::trimmed(*list).empty()) recipients += (recipients.empty() ? "" : ", ") + *list;
+  if (auto why = RecipientCheck::refusal(recipients)) {
+    printError(*why + "; the message was not sent; " + keepDraft(composer));
+    return kExitFailure;
+  }
+  if (!KnownSettings::userValue("MailFrom")) {
+    printError(
+        "no sender address is set: set yours with \"mirabox-cli defaults write MailFrom 'Your Name "
+        "<you@example.org>'\"; the message was not sent; " +
+        keepDraft(composer));
+    return kExitFailure;
+  }
   if (!composer.deliver()) {
     printAlerts(*scope.presenter);
     printError("the message was not sent; " + keepDraft(composer));
@@ -203,29 +221,23 @@ int editAndSend(Composer& composer, PresenterScope& scope) {
 int compose(const std::vector<std::string>& args) {
   PresenterScope scope;
   auto composer = Composer::create(nullptr);
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--to") {
-      composer->addToTo(value());
-    } else if (a == "--cc") {
-      composer->addToCc(value());
-    } else if (a == "--bcc") {
-      std::string v = value();
-      composer->setBcc(composer->bcc().empty() ? v : composer->bcc() + ", " + v);
-    } else if (a == "--subject") {
-      composer->setSubject(value());
-    } else if (a == "--attach") {
-      std::string reason;
-      if (!composer->attachFile(value(), &reason)) {
-        printError(reason);
-        return kExitFailure;
-      }
-    } else {
-      throw UsageError("unknown argument " + a);
+  std::vector<std::string> attachments;
+  auto operands = OptionParser()
+                      .value("--to", [&](const std::string& v) { composer->addToTo(v); })
+                      .value("--cc", [&](const std::string& v) { composer->addToCc(v); })
+                      .value("--bcc",
+                             [&](const std::string& v) {
+                               composer->setBcc(composer->bcc().empty() ? v : composer->bcc() + ", " + v);
+                             })
+                      .value("--subject", [&](const std::string& v) { composer->setSubject(v); })
+                      .values("--attach", &attachments)
+                      .parse(args);
+  if (!operands.empty()) throw UsageError("unknown argument " + operands[0]);
+  for (const auto& file : attachments) {
+    std::string reason;
+    if (!composer->attachFile(file, &reason)) {
+      printError(reason);
+      return kExitFailure;
     }
   }
   return editAndSend(*composer, scope);
@@ -235,15 +247,9 @@ int compose(const std::vector<std::string>& args) {
 int respond(const std::vector<std::string>& input, bool forward) {
   PresenterScope scope;
   bool all = false;
-  std::vector<std::string> args;
-  for (const auto& a : input) {
-    if (a == "--all" && !forward)
-      all = true;
-    else if (!a.empty() && a[0] == '-')
-      throw UsageError("unknown option " + a);
-    else
-      args.push_back(a);
-  }
+  OptionParser options;
+  if (!forward) options.flag("--all", &all);
+  auto args = options.parse(input);
   std::string name = "Active";
   if (args.size() == 2) {
     name = args[0];

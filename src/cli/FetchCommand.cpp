@@ -1,5 +1,6 @@
 // "fetch": brings the mail of every enabled host and spool source into the
-// Active mailbox, as one fetch of the mail fetcher. On a terminal a progress
+// Active mailbox, as one fetch of the mail fetcher; "--account HOST[/USER]"
+// fetches that one account alone. On a terminal a progress
 // line shows how far it is (taken away while a password is asked for); at
 // the end the number of new messages. Exit 0, or 1 with each failing source
 // named once. Active's lock is held for the whole fetch, so that two fetches
@@ -15,14 +16,18 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "app/MailWiring.h"
 #include "cli/Command.h"
+#include "cli/OptionParser.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
+#include "retrieval/HostLoader.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/RemoteHostMessageRepository.h"
 #include "retrieval/TerminalPasswordPrompt.h"
 #include "store/BerkleyMailbox.h"
 #include "store/MailboxLock.h"
@@ -74,12 +79,70 @@ class ProgressLine {
   bool _shown = false;
 };
 
-int fetch(const std::vector<std::string>& args) {
-  if (!args.empty()) throw UsageError("fetch takes no arguments");
+// The enabled accounts "--account HOST[/USER]" names; nothing (reported)
+// when it names none, or several at one host without a USER.
+std::optional<std::vector<std::shared_ptr<HostObject>>> chosenAccounts(const std::string& account) {
+  size_t slash = account.find('/');
+  std::string host = account.substr(0, slash);
+  std::optional<std::string> user;
+  if (slash != std::string::npos) user = account.substr(slash + 1);
+  if (host.empty() || (user && user->empty())) throw UsageError("--account needs HOST or HOST/USER");
+  auto hosts = HostLoader::defaultLoader().loadHosts();
+  if (!hosts) {
+    printError("the host list cannot be read");
+    return std::nullopt;
+  }
+  std::vector<std::shared_ptr<HostObject>> chosen;
+  for (const auto& h : *hosts)
+    if (h->enabled() && tq::equalsIgnoringCase(h->host(), host) && (!user || h->username() == *user))
+      chosen.push_back(h);
+  if (chosen.empty()) {
+    printError("no enabled account " + account + " in the host list (\"mirabox-cli hosts list\" shows them)");
+    return std::nullopt;
+  }
+  std::set<std::string> users;
+  for (const auto& h : chosen) users.insert(h->username());
+  if (users.size() > 1) {
+    std::string names;
+    for (const auto& u : users) names += (names.empty() ? "" : ", ") + u;
+    printError("there are several accounts at " + host + " (" + names + "): give --account " + host + "/USER");
+    return std::nullopt;
+  }
+  return chosen;
+}
+
+// Whether a fetch source (or a wiring problem's text) is one of ACCOUNTS.
+bool isChosen(const std::shared_ptr<MessageRepository>& source,
+              const std::vector<std::shared_ptr<HostObject>>& accounts) {
+  auto remote = std::dynamic_pointer_cast<RemoteHostMessageRepository>(source);
+  if (!remote) return false;
+  for (const auto& a : accounts)
+    if (remote->host() == a ||
+        (tq::equalsIgnoringCase(remote->host()->host(), a->host()) && remote->host()->username() == a->username()))
+      return true;
+  return false;
+}
+
+int fetch(const std::vector<std::string>& input) {
+  std::string account;
+  auto args = OptionParser().value("--account", &account).parse(input);
+  if (!args.empty()) throw UsageError("fetch takes no arguments but --account");
+  std::optional<std::vector<std::shared_ptr<HostObject>>> accounts;
+  if (!account.empty()) {
+    accounts = chosenAccounts(account);
+    if (!accounts) return kExitFailure;
+  }
+  MailWiring::makeStandardMailboxes();
   std::shared_ptr<BerkleyMailbox> active = MailWiring::activeMailbox();
   auto hold = std::make_unique<MailboxLock::Hold>(active->path());
   MailWiring::wireMailSources(/*startTimers=*/false);
   MailFetcher& fetcher = MailFetcher::defaultFetcher();
+  if (accounts) {
+    // One account alone: the other sources (and whatever is wrong with
+    // them) stay out of this fetch.
+    for (const auto& source : fetcher.mailSources())
+      if (!isChosen(source, *accounts)) fetcher.removeMailSource(source);
+  }
   static ProgressLine progress(isatty(STDERR_FILENO) != 0);
   tq::TerminalPasswordPrompt::setPrompter(
       [](const std::string& prompt, std::string* error) { return progress.ask(prompt, error); });
@@ -103,6 +166,7 @@ int fetch(const std::vector<std::string>& args) {
   progress.erase();
   int status = kExitOK;
   for (const auto& problem : MailWiring::wiringProblems()) {
+    if (accounts && !tq::hasPrefix(problem, (*accounts)[0]->username() + "@" + (*accounts)[0]->host() + ":")) continue;
     printError(problem);
     status = kExitFailure;
   }
@@ -122,7 +186,7 @@ int fetch(const std::vector<std::string>& args) {
   return status;
 }
 
-CommandRegistration registration({"fetch", "", fetch});
+CommandRegistration registration({"fetch", "[--account HOST[/USER]]", fetch});
 
 }  // namespace
 }  // namespace mirabox::cli

@@ -1,6 +1,10 @@
-// "hosts list", "hosts add", "hosts remove", "hosts password": the host list
-// (the mail accounts) and their passwords, from a terminal. Passwords go to
+// "hosts list", "hosts add", "hosts edit", "hosts enable", "hosts disable",
+// "hosts remove", "hosts password": the host list (the mail accounts) and
+// their passwords, from a terminal. Passwords go to
 // the credential store only; nothing here prints or writes one.
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,12 +15,14 @@
 #include "app/ConnectionTest.h"
 #include "app/HostInspector.h"
 #include "cli/Command.h"
-#include "foundation/TQUserDefaults.h"
+#include "cli/OptionParser.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
 #include "retrieval/CredentialStore.h"
 #include "retrieval/HostLoader.h"
 #include "retrieval/PasswordCommand.h"
+#include "retrieval/ProtocolTranslator.h"
 #include "retrieval/TQTLSSession.h"
 #include "retrieval/TerminalPasswordPrompt.h"
 
@@ -42,6 +48,16 @@ HostList::iterator findHost(HostList& hosts, const std::string& host, const std:
 
 std::string yesNo(bool on) { return on ? "yes" : "no"; }
 
+// The port a fetch connects to: the one configured, else the protocol's
+// own (its TLS port with --security tls), as the translator chooses it.
+int actualPort(const HostObject& host) {
+  if (auto configured = host.configuredPort()) return *configured;
+  auto translator = ProtocolTranslator::translatorClassForProtocol(host.protocol());
+  if (!translator) return host.port();
+  if (host.security() == HostObject::Security::TLS && translator->defaultTLSPort > 0) return translator->defaultTLSPort;
+  return translator->protocolPort();
+}
+
 int listHosts(const std::vector<std::string>& args) {
   if (!args.empty()) throw UsageError("too many arguments");
   HostLoader loader;
@@ -53,8 +69,8 @@ int listHosts(const std::vector<std::string>& args) {
         "%s %s %s security=%s port=%s enabled=%s apop=%s delete-after-receipt=%s "
         "retrieve-all=%s",
         h->host().c_str(), h->username().c_str(), h->protocol().c_str(), HostObject::nameOfSecurity(h->security()),
-        h->configuredPort() ? std::to_string(*h->configuredPort()).c_str() : "default", yesNo(h->enabled()).c_str(),
-        yesNo(h->usesAPOP()).c_str(), yesNo(h->deleteAfterReceipt()).c_str(), yesNo(h->retrieveAll()).c_str());
+        std::to_string(actualPort(*h)).c_str(), yesNo(h->enabled()).c_str(), yesNo(h->usesAPOP()).c_str(),
+        yesNo(h->deleteAfterReceipt()).c_str(), yesNo(h->retrieveAll()).c_str());
     if (!h->caFile().empty()) out += " ca-file=" + h->caFile();
     if (!h->certificateFingerprint().empty()) out += " fingerprint=" + h->certificateFingerprint();
     if (!h->passwordCommand().empty()) out += " password-command=yes";
@@ -65,65 +81,119 @@ int listHosts(const std::vector<std::string>& args) {
   return kExitOK;
 }
 
+// Whether the file at PATH holds PEM certificates OpenSSL can read; false
+// with the reason.
+bool holdsPEMCertificates(const std::string& path, std::string* reason) {
+  std::string text, why;
+  if (!tq::FileManager::readFile(path, text, &why)) {
+    *reason = "the CA file " + path + " cannot be read: " + why;
+    return false;
+  }
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), BIO_free);
+  size_t count = 0;
+  while (bio) {
+    X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+    if (!certificate) break;
+    X509_free(certificate);
+    ++count;
+  }
+  ERR_clear_error();
+  if (count == 0) {
+    *reason = path +
+              " holds no PEM certificate (a \"-----BEGIN CERTIFICATE-----\" block): give the file of the "
+              "certificates that signed the server's";
+    return false;
+  }
+  return true;
+}
+
+// The options "hosts add" and "hosts edit" share, applied to HOST as they
+// are read. Editing adds the ones that turn a setting off again or back to
+// the protocol's own ("--port default", "--no-apop", "--no-ca-file", ...).
+// A CA file is checked for certificates; *failure holds why one was
+// refused (not a usage error: the command line was understood).
+OptionParser hostOptions(HostObject& host, bool editing, std::string* failure) {
+  OptionParser options;
+  options.value("--port", [&host, editing](const std::string& v) {
+    if (editing && v == "default") {
+      host.setConfiguredPort(std::nullopt);
+      return;
+    }
+    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
+        std::stoi(v) > 65535)
+      throw UsageError(editing ? "--port needs a number from 1 to 65535, or default"
+                               : "--port needs a number from 1 to 65535");
+    host.setConfiguredPort(std::stoi(v));
+  });
+  options.value("--security", [&host](const std::string& v) {
+    auto s = HostObject::securityNamed(v);
+    if (!s) throw UsageError("--security must be tls, starttls or none");
+    host.setSecurity(*s);
+  });
+  options.value("--ca-file", [&host, failure](const std::string& v) {
+    std::string path = v;
+    if (!path.empty() && path[0] != '/') {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof cwd)) path = tq::appendPathComponent(cwd, path);
+    }
+    bool isDirectory = false;
+    std::string why;
+    if (!tq::FileManager::fileExists(path, &isDirectory) || isDirectory)
+      *failure = "no CA file at " + path;
+    else if (!holdsPEMCertificates(path, &why))
+      *failure = why;
+    else
+      host.setCAFile(tq::standardizePath(path));
+  });
+  options.value("--fingerprint", [&host](const std::string& v) {
+    std::string fingerprint = tq::TQTLSSession::normalizedFingerprint(v);
+    if (fingerprint.empty()) throw UsageError("--fingerprint needs a SHA-256 fingerprint (64 hexadecimal digits)");
+    host.setCertificateFingerprint(fingerprint);
+  });
+  options.value("--password-command", [&host](const std::string& command) {
+    std::string why;
+    if (!tq::PasswordCommand::splitArguments(command, &why)) throw UsageError(why);
+    host.setPasswordCommand(command);
+  });
+  options.flag("--apop", [&host] { host.setUsesAPOP(true); });
+  options.flag("--delete-after-receipt", [&host] { host.setDeleteAfterReceipt(true); });
+  options.flag("--retrieve-all", [&host] { host.setRetrieveAll(true); });
+  options.flag("--allow-plaintext", [&host] { host.setAllowsPlaintextLogin(true); });
+  if (!editing) return options;
+  options.value("--protocol", [&host](const std::string& v) {
+    std::string protocol = tq::uppercase(v);
+    bool known = false;
+    for (const char* p : kProtocols) known = known || protocol == p;
+    if (!known) throw UsageError("--protocol must be POP3, IMAP4, POP2 or IMAP2");
+    host.setProtocol(protocol);
+  });
+  options.flag("--no-apop", [&host] { host.setUsesAPOP(false); });
+  options.flag("--keep-at-server", [&host] { host.setDeleteAfterReceipt(false); });
+  options.flag("--no-retrieve-all", [&host] { host.setRetrieveAll(false); });
+  options.flag("--no-allow-plaintext", [&host] { host.setAllowsPlaintextLogin(false); });
+  options.flag("--no-ca-file", [&host] { host.setCAFile(""); });
+  options.flag("--no-fingerprint", [&host] { host.setCertificateFingerprint(""); });
+  options.flag("--no-password-command", [&host] { host.setPasswordCommand(""); });
+  return options;
+}
+
 int addHost(const std::vector<std::string>& args) {
-  if (args.size() < 3) throw UsageError("expected HOST USER PROTOCOL");
   auto host = std::make_shared<HostObject>();
-  if (args[0].empty() || args[1].empty()) throw UsageError("HOST and USER must not be empty");
-  host->setHost(tq::lowercase(args[0]));
-  host->setUsername(args[1]);
-  std::string protocol = tq::uppercase(args[2]);
+  std::string failure;
+  auto operands = hostOptions(*host, /*editing=*/false, &failure).parse(args);
+  if (operands.size() != 3) throw UsageError("expected HOST USER PROTOCOL");
+  if (operands[0].empty() || operands[1].empty()) throw UsageError("HOST and USER must not be empty");
+  host->setHost(tq::lowercase(operands[0]));
+  host->setUsername(operands[1]);
+  std::string protocol = tq::uppercase(operands[2]);
   bool known = false;
   for (const char* p : kProtocols) known = known || protocol == p;
   if (!known) throw UsageError("PROTOCOL must be POP3, IMAP4, POP2 or IMAP2");
   host->setProtocol(protocol);
-  for (size_t i = 3; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--port") {
-      const std::string& v = value();
-      if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
-          std::stoi(v) > 65535)
-        throw UsageError("--port needs a number from 1 to 65535");
-      host->setConfiguredPort(std::stoi(v));
-    } else if (a == "--security") {
-      auto s = HostObject::securityNamed(value());
-      if (!s) throw UsageError("--security must be tls, starttls or none");
-      host->setSecurity(*s);
-    } else if (a == "--apop") {
-      if (protocol != "POP3") throw UsageError("--apop is for POP3 hosts");
-      host->setUsesAPOP(true);
-    } else if (a == "--delete-after-receipt") {
-      host->setDeleteAfterReceipt(true);
-    } else if (a == "--retrieve-all") {
-      host->setRetrieveAll(true);
-    } else if (a == "--ca-file") {
-      std::string path = value();
-      if (!path.empty() && path[0] != '/') {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd)) path = tq::appendPathComponent(cwd, path);
-      }
-      bool isDirectory = false;
-      if (!tq::FileManager::fileExists(path, &isDirectory) || isDirectory) {
-        printError("no CA file at " + path);
-        return kExitFailure;
-      }
-      host->setCAFile(tq::standardizePath(path));
-    } else if (a == "--fingerprint") {
-      std::string fingerprint = tq::TQTLSSession::normalizedFingerprint(value());
-      if (fingerprint.empty()) throw UsageError("--fingerprint needs a SHA-256 fingerprint (64 hexadecimal digits)");
-      host->setCertificateFingerprint(fingerprint);
-    } else if (a == "--password-command") {
-      std::string command = value(), why;
-      if (!tq::PasswordCommand::splitArguments(command, &why)) throw UsageError(why);
-      host->setPasswordCommand(command);
-    } else if (a == "--allow-plaintext") {
-      host->setAllowsPlaintextLogin(true);
-    } else {
-      throw UsageError("unknown option " + a);
-    }
+  if (host->usesAPOP() && protocol != "POP3") throw UsageError("--apop is for POP3 hosts");
+  if (!failure.empty()) {
+    printError(failure);
+    return kExitFailure;
   }
   HostLoader loader;
   auto hosts = currentHosts(loader);
@@ -133,6 +203,53 @@ int addHost(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   hosts->push_back(host);
+  return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
+}
+
+// "hosts edit HOST USER [options]": the account's settings changed in place
+// (a copy is changed, and the list saved only when every option was taken).
+int editHost(const std::vector<std::string>& args) {
+  HostObject edited;
+  std::string failure;
+  // The options are read twice: first to check them (and find the
+  // account), then onto the account itself.
+  auto operands = hostOptions(edited, /*editing=*/true, &failure).parse(args);
+  if (operands.size() != 2) throw UsageError("expected HOST USER [options]");
+  if (operands.size() == args.size()) throw UsageError("nothing to change: give at least one option");
+  if (!failure.empty()) {
+    printError(failure);
+    return kExitFailure;
+  }
+  HostLoader loader;
+  auto hosts = currentHosts(loader);
+  if (!hosts) return kExitFailure;
+  auto it = findHost(*hosts, operands[0], operands[1]);
+  if (it == hosts->end()) {
+    printError(operands[1] + "@" + operands[0] + " is not in the host list");
+    return kExitFailure;
+  }
+  auto host = std::make_shared<HostObject>(**it);
+  hostOptions(*host, /*editing=*/true, &failure).parse(args);
+  if (host->usesAPOP() && host->protocol() != "POP3") throw UsageError("--apop is for POP3 hosts");
+  *it = host;
+  return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
+}
+
+// "hosts enable" and "hosts disable": whether fetch and the folder
+// listings use the account.
+int enableHost(const std::vector<std::string>& args, bool on) {
+  if (args.size() != 2) throw UsageError("expected HOST USER");
+  HostLoader loader;
+  auto hosts = currentHosts(loader);
+  if (!hosts) return kExitFailure;
+  auto it = findHost(*hosts, args[0], args[1]);
+  if (it == hosts->end()) {
+    printError(args[1] + "@" + args[0] + " is not in the host list");
+    return kExitFailure;
+  }
+  auto host = std::make_shared<HostObject>(**it);
+  host->setEnabled(on);
+  *it = host;
   return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
 }
 
@@ -275,6 +392,11 @@ CommandRegistration addRegistration(
      "HOST USER PROTOCOL [--port N] [--security tls|starttls|none] [--apop] [--delete-after-receipt] "
      "[--retrieve-all] [--ca-file FILE] [--fingerprint SHA256] [--password-command CMD] [--allow-plaintext]",
      addHost});
+CommandRegistration editRegistration({"hosts edit", "HOST USER OPTION...", editHost});
+CommandRegistration enableRegistration({"hosts enable", "HOST USER",
+                                        [](const auto& a) { return enableHost(a, true); }});
+CommandRegistration disableRegistration({"hosts disable", "HOST USER",
+                                         [](const auto& a) { return enableHost(a, false); }});
 CommandRegistration removeRegistration({"hosts remove", "HOST USER", removeHost});
 CommandRegistration passwordRegistration({"hosts password", "HOST USER", setPassword});
 CommandRegistration testRegistration({"hosts test", "HOST USER [--pin]", testHost});

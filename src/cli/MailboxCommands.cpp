@@ -7,27 +7,33 @@
 // waiting for another program that holds it as long as "MailboxLockTimeout"
 // says; a folder is the server's to guard. "mailboxes" lists the local tree,
 // then every IMAP4 account's folders by full name; "--create" and
-// "--delete" make and remove IMAP4 folders.
+// "--delete" make and remove local mailboxes and IMAP4 folders. "move" and
+// "copy" take messages from one local mailbox to another.
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <functional>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "app/MailWiring.h"
-#include "app/RemoteFolders.h"
 #include "app/MessageDisplay.h"
+#include "app/ReadReceiptMailer.h"
+#include "app/RemoteFolders.h"
 #include "cli/Command.h"
 #include "cli/MessageListLayout.h"
 #include "cli/MessageNumbers.h"
 #include "cli/MessageParts.h"
+#include "cli/OptionParser.h"
+#include "filters/FilterController.h"
+#include "filters/ReadReceipt.h"
+#include "filters/TextView.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
+#include "foundation/TQLog.h"
+#include "foundation/TQLogCenter.h"
 #include "foundation/TQString.h"
-#include "filters/FilterController.h"
-#include "filters/TextView.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Charset.h"
 #include "retrieval/Imap4Mailbox.h"
@@ -96,7 +102,7 @@ OpenedMailbox openMailbox(const std::string& name) {
     printError("not a mailbox name: " + name);
     return {};
   }
-  if (name == "Active") MailWiring::activeMailbox();  // made on first use (read below, under its lock)
+  if (name == "Active") MailWiring::makeStandardMailboxes();  // made on first use (read below, under its lock)
   if (!tq::FileManager::fileExists(*file)) {
     printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
     return {};
@@ -215,19 +221,9 @@ void printListing(MessageRepository& repository, bool all, bool unread, bool tsv
 }
 
 int list(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
   bool all = tq::TQUserDefaults::standardUserDefaults().boolForKey("DisplayDeletedMessages");
   bool unread = false, tsv = isatty(STDOUT_FILENO) != 1;
-  for (const auto& a : input) {
-    if (a == "--all")
-      all = true;
-    else if (a == "--unread")
-      unread = true;
-    else if (a == "--tsv")
-      tsv = true;
-    else
-      args.push_back(a);
-  }
+  auto args = OptionParser().flag("--all", &all).flag("--unread", &unread).flag("--tsv", &tsv).parse(input);
   if (args.size() > 1) throw UsageError("expected at most one MAILBOX");
   std::string name = args.empty() ? "Active" : args[0];
   if (isFolderName(name)) {
@@ -242,6 +238,57 @@ int list(const std::vector<std::string>& input) {
   return kExitOK;
 }
 
+// A read-receipt request of a message being shown. The display's own copy
+// of the header has the request taken out before the display chain sees
+// it, so that nothing is left to answer later on the run loop (which a
+// command does not turn); the command answers it here instead, as
+// "SendReadReceipt" says: "Never" marks the message read (the request
+// ends with that), "Always" sends the receipt and then marks it read, and
+// "Ask", no setting or a receipt that would go to another address than the
+// sender's leaves the message unread, so that the request still stands for
+// the desktop program, with a note saying so. Nothing is ever sent unasked.
+class ReceiptRequest {
+ public:
+  // SHOWN is the display's header; READ whether the mailbox has the
+  // message read already (its request answered before).
+  ReceiptRequest(Header& shown, bool read) {
+    if (!ReadReceipt::requestsReceipt(shown)) return;
+    if (!read) _requesting = shown.copy();
+    ReadReceipt::clearRequest(shown);
+  }
+  // Whether the message may be marked read; false with a note or an error
+  // printed. *failed is set when a receipt could not be sent.
+  bool answer(bool* failed) {
+    if (!_requesting || ReadReceipt::reasonNotToAnswer(*_requesting)) return true;
+    std::string sender =
+        oneLine(_requesting->displayFrom().value_or(ReadReceipt::receiptAddress(*_requesting).value_or("The sender")));
+    switch (ReadReceipt::answerForSetting(*_requesting)) {
+      case ReadReceipt::Answer::Never:
+        return true;
+      case ReadReceipt::Answer::Send: {
+        auto receipt = ReadReceipt::receiptForHeader(*_requesting, static_cast<int64_t>(time(nullptr)), false);
+        std::string error;
+        if (!ReadReceiptMailer::sendReceipt(*receipt, &error)) {
+          printError("the read receipt could not be sent: " + error + "; the message stays unread");
+          *failed = true;
+          return false;
+        }
+        printError("a read receipt was sent to " + oneLine(receipt->header()->to().value_or("")));
+        return true;
+      }
+      case ReadReceipt::Answer::Ask:
+        break;
+    }
+    printError(sender +
+               " asked for a read receipt: none was sent and the message stays unread (\"defaults write "
+               "SendReadReceipt Always\" or \"Never\" lets show answer)");
+    return false;
+  }
+
+ private:
+  std::shared_ptr<Header> _requesting;
+};
+
 int showFromFolder(const std::string& name, const std::vector<std::string>& args, bool raw) {
   auto folder = openFolder(name);
   if (!folder) return kExitFailure;
@@ -251,50 +298,70 @@ int showFromFolder(const std::string& name, const std::vector<std::string>& args
     printError(name + ": " + folder->error());
     return kExitFailure;
   }
+  bool markRead = true, failed = false;
   if (raw) {
     fflush(stdout);
     fwrite(message->data(), 1, message->size(), stdout);
   } else {
     MessageDisplay display;
     display.readMessageText(*message);
+    ReceiptRequest request(*display.message()->header(), folder->headerAtIndex(index)->isRead());
     printText(display.fieldsText());
     print("\n");
     printText(display.bodyText());
+    fflush(stdout);
+    markRead = request.answer(&failed);
   }
-  folder->headerAtIndex(index)->setRead(true);
+  if (markRead) folder->headerAtIndex(index)->setRead(true);
   if (!folder->error().empty()) {
     printError(name + ": the message could not be marked read: " + folder->error());
     return kExitFailure;
   }
   auto unnamed = AttachmentRegistry::takeNamingFailures();
   for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
-  return unnamed.empty() ? kExitOK : kExitFailure;
+  return unnamed.empty() && !failed ? kExitOK : kExitFailure;
 }
 
 // "[2] invoice-2026.pdf (application/pdf, 148 KB)" for each attachment of
-// the message, in reading order. The parts are read whole, so a message
-// past kNamingLimit keeps "[attachment]" and show its bounded memory
-// ("attachments" still names them).
-std::vector<std::string> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
+// the message, in reading order: the attachments alone, and the same with
+// the HTML parts among them (the display keeps the source of an HTML text it
+// shows as a file beside it), for the display to take the list that fits.
+// The parts are read whole, so a message past kNamingLimit keeps
+// "[attachment]" and show its bounded memory ("attachments" still names
+// them).
+std::vector<std::vector<std::string>> attachmentNames(CachedBerkleyMessageRepository& repository, size_t index) {
   constexpr uint64_t kNamingLimit = 16u << 20;
   MessageParts parts;
   std::string reason;
-  std::vector<std::string> names;
-  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return names;
-  for (const auto& part : parts.parts())
-    if (part.attachment) names.push_back(MessageParts::description(part));
-  return names;
+  std::vector<std::string> attachments, withHTML;
+  if (repository.headerAtIndex(index)->size() > kNamingLimit || !parts.read(repository, index, &reason)) return {};
+  for (const auto& part : parts.parts()) {
+    if (part.attachment) attachments.push_back(MessageParts::description(part));
+    if (part.attachment || part.type == "text/html") withHTML.push_back(MessageParts::description(part));
+  }
+  return {attachments, withHTML};
 }
 
+// While a message is shown: the display chain's notes on how it showed a
+// part (the file name it made up for an unnamed one, a part shown as plain
+// text) go to the desktop program's log, but show's own text says as much,
+// so they stay off the terminal. Errors still reach it.
+class QuietDisplayNotes {
+ public:
+  QuietDisplayNotes() { tq::TQLogCenter::defaultCenter()->setLoggingEnabledForKeys(false, _keys); }
+  ~QuietDisplayNotes() { tq::TQLogCenter::defaultCenter()->setLoggingEnabledForKeys(true, _keys); }
+  QuietDisplayNotes(const QuietDisplayNotes&) = delete;
+  QuietDisplayNotes& operator=(const QuietDisplayNotes&) = delete;
+
+ private:
+  tq::PlistValue::Dictionary _keys{{tq::kLogCriticalityKey, tq::PlistValue(tq::kCriticalityWarning)},
+                                   {tq::kLogClassificationKey, tq::PlistValue("MIME")}};
+};
+
 int show(const std::vector<std::string>& input) {
-  std::vector<std::string> args;
+  QuietDisplayNotes quiet;
   bool raw = false;
-  for (const auto& a : input) {
-    if (a == "--raw")
-      raw = true;
-    else
-      args.push_back(a);
-  }
+  auto args = OptionParser().flag("--raw", &raw).parse(input);
   std::string name = mailboxArgument(args);
   if (args.size() != 1) throw UsageError("expected one message number");
   if (isFolderName(name)) return showFromFolder(name, args, raw);
@@ -302,6 +369,7 @@ int show(const std::vector<std::string>& input) {
   if (!repo) return kExitFailure;
   size_t index = numbers(args, repo->numberOfMessages())[0];
   std::string reason;
+  bool markRead = true, failed = false;
   if (raw) {
     // The stored bytes exactly, in pieces.
     fflush(stdout);
@@ -317,15 +385,18 @@ int show(const std::vector<std::string>& input) {
       printError(reason);
       return kExitFailure;
     }
+    ReceiptRequest request(*display.message()->header(), repo->headerAtIndex(index)->isRead());
     printText(display.fieldsText());
     print("\n");
-    printText(display.bodyTextNaming(attachmentNames(*repo, index)));
+    printText(display.bodyTextNamingFirstFitting(attachmentNames(*repo, index)));
+    fflush(stdout);
+    markRead = request.answer(&failed);
   }
-  repo->headerAtIndex(index)->setRead(true);
+  if (markRead) repo->headerAtIndex(index)->setRead(true);
   // An attachment that found no free file name is missing from the text.
   auto unnamed = AttachmentRegistry::takeNamingFailures();
   for (const auto& failure : unnamed) printError("an attachment was not saved: " + failure);
-  if (!unnamed.empty()) return kExitFailure;
+  if (!unnamed.empty() || failed) return kExitFailure;
   return kExitOK;
 }
 
@@ -401,11 +472,55 @@ void walk(const std::string& dir, const std::string& prefix, int depth) {
   }
 }
 
+// "mailboxes --create NAME" and "--delete NAME" for a local mailbox. Only
+// an empty mailbox is deleted, and never Active, Drafts or Outgoing.
+int changeLocalMailbox(bool create, const std::string& name) {
+  auto file = MailWiring::mailboxFileForName(name);
+  if (!file) throw UsageError("not a mailbox name: " + name);
+  MailWiring::makeStandardMailboxes();
+  bool exists = tq::FileManager::fileExists(*file);
+  if (create) {
+    if (exists) {
+      printError("there is a mailbox " + name + " already");
+      return kExitFailure;
+    }
+    std::string why;
+    if (!Mailbox::createMailboxNamed(name, &why)) {
+      printError(why.empty() ? "the mailbox " + name + " could not be made" : why);
+      return kExitFailure;
+    }
+    return kExitOK;
+  }
+  if (!exists) {
+    printError("no mailbox " + name + " in " + MailWiring::mailboxesDirectory());
+    return kExitFailure;
+  }
+  for (const char* standard : {"Active", "Drafts", "Outgoing"})
+    if (name == standard) {
+      printError(name + " is one of the standard mailboxes and is not deleted");
+      return kExitFailure;
+    }
+  {
+    auto repo = openMailbox(name);
+    if (!repo) return kExitFailure;
+    if (size_t n = repo->numberOfMessages(); n > 0) {
+      printError(tq::stringWithFormat("%s holds %zu message%s: move or delete %s and compact it first", name.c_str(), n,
+                                      n == 1 ? "" : "s", n == 1 ? "it" : "them"));
+      return kExitFailure;
+    }
+  }
+  if (!BerkleyMailbox::mailboxWithPath(*file)->deleteMailbox()) {
+    printError("the mailbox " + name + " could not be deleted");
+    return kExitFailure;
+  }
+  return kExitOK;
+}
+
 int mailboxes(const std::vector<std::string>& args) {
   if (!args.empty()) {
     if (args.size() != 2 || (args[0] != "--create" && args[0] != "--delete"))
-      throw UsageError("expected nothing, --create FOLDER or --delete FOLDER");
-    if (!isFolderName(args[1])) throw UsageError("not an IMAP4 folder of an account: " + args[1]);
+      throw UsageError("expected nothing, --create NAME or --delete NAME");
+    if (!isFolderName(args[1])) return changeLocalMailbox(args[0] == "--create", args[1]);
     std::string reason;
     bool ok = args[0] == "--create" ? RemoteFolders::createFolder(args[1], &reason)
                                     : RemoteFolders::deleteFolder(args[1], &reason);
@@ -415,7 +530,7 @@ int mailboxes(const std::vector<std::string>& args) {
     }
     return kExitOK;
   }
-  MailWiring::activeMailbox();  // made on first use; listing reads no mailbox
+  MailWiring::makeStandardMailboxes();  // made on first use; listing reads no mailbox
   walk(MailWiring::mailboxesDirectory(), "", 0);
   // Then each IMAP4 account's folders by full name; an account that cannot
   // be read is named and the others still listed.
@@ -435,6 +550,47 @@ int mailboxes(const std::vector<std::string>& args) {
   return status;
 }
 
+// "move [MAILBOX] N... DEST" and "copy [MAILBOX] N... DEST" between local
+// mailboxes, through the repository transfer: the messages are appended to
+// DEST, and a move then marks them deleted in MAILBOX (compact removes
+// them). Both mailboxes are locked for the whole command.
+int transfer(const std::vector<std::string>& input, bool move) {
+  std::vector<std::string> args = input;
+  if (args.size() < 2) throw UsageError("expected [MAILBOX] N... DEST");
+  std::string destination = args.back();
+  args.pop_back();
+  std::string name = mailboxArgument(args);
+  if (args.empty()) throw UsageError("expected [MAILBOX] N... DEST");
+  if (isFolderName(name) || isFolderName(destination)) {
+    printError("move and copy work on local mailboxes");
+    return kExitFailure;
+  }
+  if (MailWiring::mailboxFileForName(name) == MailWiring::mailboxFileForName(destination)) {
+    printError("the messages are in " + destination + " already");
+    return kExitFailure;
+  }
+  auto source = openMailbox(name);
+  if (!source) return kExitFailure;
+  std::vector<size_t> indices = numbers(args, source->numberOfMessages());
+  auto target = openMailbox(destination);
+  if (!target) return kExitFailure;
+  bool ok = true;
+  if (move) {
+    ok = target->transferMessagesAtIndicesFromRepository(indices, *source);
+  } else {
+    MessageList copies;
+    for (size_t i : indices) copies.push_back(source->messageAtIndex(i));
+    target->appendMessages(copies);  // raises when it cannot
+  }
+  if (!ok) {
+    printError(std::string(move ? "moving" : "copying") + " the messages to " + destination + " failed");
+    return kExitFailure;
+  }
+  print(tq::stringWithFormat("%zu message%s %s to %s\n", indices.size(), indices.size() == 1 ? "" : "s",
+                             move ? "moved" : "copied", destination.c_str()));
+  return kExitOK;
+}
+
 // Message numbers out of range are failures with a clear text, not usage errors.
 int guarded(const std::function<int()>& body) {
   try {
@@ -450,7 +606,11 @@ CommandRegistration showRegistration({"show", "[--raw] [MAILBOX] N", [](const au
 CommandRegistration deleteRegistration({"delete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, true); }); }});
 CommandRegistration undeleteRegistration({"undelete", "[MAILBOX] N...", [](const auto& a) { return guarded([&] { return markDeleted(a, false); }); }});
 CommandRegistration compactRegistration({"compact", "[MAILBOX]", compact});
-CommandRegistration mailboxesRegistration({"mailboxes", "[--create FOLDER | --delete FOLDER]", mailboxes});
+CommandRegistration mailboxesRegistration({"mailboxes", "[--create NAME | --delete NAME]", mailboxes});
+CommandRegistration moveRegistration({"move", "[MAILBOX] N... DEST",
+                                      [](const auto& a) { return guarded([&] { return transfer(a, true); }); }});
+CommandRegistration copyRegistration({"copy", "[MAILBOX] N... DEST",
+                                      [](const auto& a) { return guarded([&] { return transfer(a, false); }); }});
 
 }  // namespace
 }  // namespace mirabox::cli

@@ -5,7 +5,11 @@
 // "--attach FILE" a file at the end of the text. It passes the outgoing
 // MIME encoding (non-ASCII text and header fields are encoded), the mailer
 // expands aliases, and with "ArchiveOutboundMail" a copy goes to the
-// Outgoing mailbox. A message that cannot be sent is kept in the Drafts
+// Outgoing mailbox. Before anything goes, every recipient must be an
+// address or a known alias, and a sender must be known: the message's own
+// From or "MailFrom" set by the user (the computed one, root@host, is not
+// used unasked). "MailFrom", when set, is the envelope sender also of a
+// message from a file. A message that cannot be sent is kept in the Drafts
 // mailbox, and the error says which message it is there.
 #include <unistd.h>
 
@@ -15,6 +19,9 @@
 #include <iterator>
 
 #include "cli/Command.h"
+#include "cli/KnownSettings.h"
+#include "cli/OptionParser.h"
+#include "cli/RecipientCheck.h"
 #include "filters/FilterController.h"
 #include "filters/TextAttachment.h"
 #include "filters/TextView.h"
@@ -35,6 +42,118 @@ std::string readAll(std::istream& in) { return std::string(std::istreambuf_itera
 
 std::string setting(const char* key, const std::string& fallback = "") {
   return tq::TQUserDefaults::standardUserDefaults().stringForKey(key).value_or(fallback);
+}
+
+// "MailFrom" as the user set it (on the command line or stored), not the
+// computed built-in one.
+std::optional<std::string> chosenMailFrom() { return KnownSettings::userValue("MailFrom"); }
+
+struct SendOptions {
+  std::string to, cc, bcc, subject, file;
+  std::vector<std::string> attachments;
+  bool fromOptions = false;  // the header is made from --to, --cc, --subject
+};
+
+SendOptions parseOptions(const std::vector<std::string>& args) {
+  SendOptions o;
+  // Each --to, --cc and --bcc adds its addresses to the ones before.
+  auto adding = [](std::string* list, bool* fromOptions) {
+    return [list, fromOptions](const std::string& addresses) {
+      if (!list->empty() && !addresses.empty()) *list += ", ";
+      *list += addresses;
+      if (fromOptions) *fromOptions = true;
+    };
+  };
+  bool sawSubject = false;
+  auto operands = OptionParser()
+                      .value("--to", adding(&o.to, &o.fromOptions))
+                      .value("--cc", adding(&o.cc, &o.fromOptions))
+                      .value("--bcc", adding(&o.bcc, nullptr))
+                      .values("--attach", &o.attachments)
+                      .value("--subject",
+                             [&](const std::string& v) {
+                               if (sawSubject) throw UsageError("--subject given more than once");
+                               o.subject = v;
+                               sawSubject = o.fromOptions = true;
+                             })
+                      .parse(args);
+  if (operands.size() > 1) throw UsageError("more than one FILE");
+  if (!operands.empty()) o.file = operands[0];
+  if (o.fromOptions && !o.file.empty()) throw UsageError("give either FILE or --to/--cc/--subject, not both");
+  if (o.fromOptions && o.to.empty()) throw UsageError("--to is required");
+  return o;
+}
+
+// The message as given: made from the options with standard input as its
+// text, or read from FILE (or standard input). Nothing (reported) when
+// the file cannot be read.
+std::shared_ptr<Message> readMessage(const SendOptions& o) {
+  if (o.fromOptions) {
+    auto header = Header::header();
+    header->setTo(o.to);
+    if (!o.cc.empty()) header->setCC(o.cc);
+    if (!o.subject.empty()) header->setSubject(o.subject);
+    return Message::messageWithHeaderBody(header, SimpleBody::bodyWithString(readAll(std::cin)));
+  }
+  std::string text;
+  if (o.file.empty() || o.file == "-") {
+    text = readAll(std::cin);
+  } else {
+    std::string why;
+    if (!tq::FileManager::readFile(o.file, text, &why)) {
+      printError(why);
+      return nullptr;
+    }
+  }
+  tq::replaceAll(text, "\r\n", "\n");
+  return Message::messageWithString(text);
+}
+
+// The fields a message needs to go: From, Date, Message-ID, Reply-To, and
+// the blind copies given. False (with *why) when no sender is known.
+bool completeHeader(Header& header, const SendOptions& o, std::string* why) {
+  header.removeKey(Header::keyAtIndex(Header::kMailFrom));  // a file saved from a mailbox
+  if (!o.bcc.empty()) header.setBCC(header.bcc().empty() ? o.bcc : header.bcc() + ", " + o.bcc);
+  if (!header.from()) {
+    auto from = chosenMailFrom();
+    if (!from) {
+      *why =
+          "no sender address is set: set yours with \"mirabox-cli defaults write MailFrom 'Your Name "
+          "<you@example.org>'\" (or give the message a From line)";
+      return false;
+    }
+    header.setFrom(*from);
+  }
+  if (!header.date()) header.setDate(Header::dateStringWithTime(static_cast<int64_t>(time(nullptr))));
+  if (!header.messageID()) header.setMessageID(Header::generateMessageID());
+  if (!setting("MailReplyTo").empty() && !header.replyTo()) header.setReplyTo(setting("MailReplyTo"));
+  return true;
+}
+
+// The outgoing chain over the text as a composer would hold it, with the
+// attached files at its end in the order given; a message with a
+// Content-Type of its own goes as it is. False (reported) when a file
+// cannot be read.
+bool encodeForSending(Message& message, const std::shared_ptr<Message>& shared,
+                      const std::vector<std::string>& attachments) {
+  message.userInfo()[kMessageFormatKey] = std::string(setting("OutboundMailType", "MIME"));
+  if (message.header()->contentType()) return true;
+  auto view = TextView::temporaryTextView();
+  view->setString(message.body()->stringValue().value_or(""));
+  for (const auto& path : attachments) {
+    std::string why;
+    auto wrapper = FileWrapper::fileWrapperWithPath(path, &why);
+    if (!wrapper) {
+      printError(why.empty() ? "cannot read " + path : why);
+      return false;
+    }
+    if (wrapper->preferredFilename().empty()) wrapper->setPreferredFilename(tq::lastPathComponent(path));
+    view->replaceCharactersInRangeWithAttributedString(
+        TextRange{view->textStorage().length(), 0},
+        AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(wrapper)));
+  }
+  FilterController::filterOutgoingUsingMessageRepresentation(shared, *view);
+  return true;
 }
 
 // The Outgoing mailbox's file, created (0600) when missing.
@@ -69,112 +188,20 @@ std::string keepInDrafts(const Message& message) {
   }
 }
 
-int send(const std::vector<std::string>& args) {
-  std::string to, cc, bcc, subject, file;
-  std::vector<std::string> attachments;
-  bool fromOptions = false, sawSubject = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    // Each --to and --cc adds its addresses to the ones before.
-    auto add = [](std::string& list, const std::string& addresses) {
-      if (!list.empty() && !addresses.empty()) list += ", ";
-      list += addresses;
-    };
-    if (a == "--to") {
-      add(to, value());
-      fromOptions = true;
-    } else if (a == "--cc") {
-      add(cc, value());
-      fromOptions = true;
-    } else if (a == "--bcc") {
-      add(bcc, value());
-    } else if (a == "--attach") {
-      attachments.push_back(value());
-    } else if (a == "--subject") {
-      if (sawSubject) throw UsageError("--subject given more than once");
-      subject = value();
-      sawSubject = true;
-      fromOptions = true;
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      throw UsageError("unknown option " + a);
-    } else if (file.empty()) {
-      file = a;
-    } else {
-      throw UsageError("more than one FILE");
-    }
-  }
-  if (fromOptions && !file.empty()) throw UsageError("give either FILE or --to/--cc/--subject, not both");
-  if (fromOptions && to.empty()) throw UsageError("--to is required");
+int notSent(const Message& message, const std::string& why) {
+  printError("the message was not sent: " + why + "; " + keepInDrafts(message));
+  return kExitFailure;
+}
 
-  std::shared_ptr<Message> message;
-  if (fromOptions) {
-    auto header = Header::header();
-    header->setTo(to);
-    if (!cc.empty()) header->setCC(cc);
-    if (!subject.empty()) header->setSubject(subject);
-    message = Message::messageWithHeaderBody(header, SimpleBody::bodyWithString(readAll(std::cin)));
-  } else {
-    std::string text;
-    if (file.empty() || file == "-") {
-      text = readAll(std::cin);
-    } else {
-      std::string why;
-      if (!tq::FileManager::readFile(file, text, &why)) {
-        printError(why);
-        return kExitFailure;
-      }
-    }
-    tq::replaceAll(text, "\r\n", "\n");
-    message = Message::messageWithString(text);
-  }
-  auto& header = *message->header();
-  header.removeKey(Header::keyAtIndex(Header::kMailFrom));  // a file saved from a mailbox
-  if (!bcc.empty()) header.setBCC(header.bcc().empty() ? bcc : header.bcc() + ", " + bcc);
-  if (!attachments.empty() && header.contentType())
-    throw UsageError("--attach needs a message without a Content-Type of its own");
-  if (!header.from()) header.setFrom(setting("MailFrom"));
-  if (!header.date()) header.setDate(Header::dateStringWithTime(static_cast<int64_t>(time(nullptr))));
-  if (!header.messageID()) header.setMessageID(Header::generateMessageID());
-  if (!setting("MailReplyTo").empty() && !header.replyTo()) header.setReplyTo(setting("MailReplyTo"));
-
-  // The outgoing MIME encoding, for the plain text a terminal gives.
-  message->userInfo()[kMessageFormatKey] = std::string(setting("OutboundMailType", "MIME"));
-  std::string bodyText = message->body()->stringValue().value_or("");
-  if (!header.contentType()) {
-    // The outgoing chain, over the text as a composer would hold it.
-    auto view = TextView::temporaryTextView();
-    view->setString(bodyText);
-    // Attached files go at the end of the text, in the order given.
-    for (const auto& path : attachments) {
-      std::string why;
-      auto wrapper = FileWrapper::fileWrapperWithPath(path, &why);
-      if (!wrapper) {
-        printError(why.empty() ? "cannot read " + path : why);
-        return kExitFailure;
-      }
-      if (wrapper->preferredFilename().empty()) wrapper->setPreferredFilename(tq::lastPathComponent(path));
-      view->replaceCharactersInRangeWithAttributedString(
-          TextRange{view->textStorage().length(), 0},
-          AttributedString::attributedStringWithAttachment(std::make_shared<TextAttachment>(wrapper)));
-    }
-    FilterController::filterOutgoingUsingMessageRepresentation(message, *view);
-  }
-
+// Delivers the message and keeps the archive copy.
+int deliver(const Message& message) {
   TQSMTPMailer mailer;
   mailer.setMailhost(setting("MailHost", "mailhost"));
-  if (!mailer.sendMessage(*message)) {
-    // What was typed is not lost: it waits in Drafts.
-    std::string kept = keepInDrafts(*message);
-    printError("the message was not sent: " + mailer.error() + "; " + kept);
-    return kExitFailure;
-  }
+  if (auto from = chosenMailFrom()) mailer.setEnvelopeSender(*from);
+  if (!mailer.sendMessage(message)) return notSent(message, mailer.error());
   if (tq::TQUserDefaults::standardUserDefaults().boolForKey("ArchiveOutboundMail")) {
     try {
-      auto archived = Message::messageWithHeaderBody(mailer.sentHeader(), message->body());
+      auto archived = Message::messageWithHeaderBody(mailer.sentHeader(), message.body());
       auto outgoing = CachedBerkleyMessageRepository::repositoryWithPath(outgoingMailboxPath());
       outgoing->appendMessages({archived});
     } catch (const tq::TQException& e) {
@@ -184,6 +211,20 @@ int send(const std::vector<std::string>& args) {
   }
   fputs("sent\n", stdout);
   return kExitOK;
+}
+
+int send(const std::vector<std::string>& args) {
+  SendOptions options = parseOptions(args);
+  auto message = readMessage(options);
+  if (!message) return kExitFailure;
+  auto& header = *message->header();
+  if (!options.attachments.empty() && header.contentType())
+    throw UsageError("--attach needs a message without a Content-Type of its own");
+  std::string why;
+  if (!completeHeader(header, options, &why)) return notSent(*message, why);
+  if (auto refusal = RecipientCheck::refusal(header)) return notSent(*message, *refusal);
+  if (!encodeForSending(*message, message, options.attachments)) return kExitFailure;
+  return deliver(*message);
 }
 
 CommandRegistration registration(

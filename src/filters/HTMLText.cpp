@@ -115,6 +115,8 @@ class Builder {
     _out.append(s);
   }
   void setPre(bool pre) { _pre = pre; }
+  size_t length() const { return _out.size(); }
+  std::string_view since(size_t at) const { return std::string_view(_out).substr(std::min(at, _out.size())); }
   std::string finish() {
     while (!_out.empty() && (_out.back() == ' ' || _out.back() == '\n')) _out.pop_back();
     if (!_out.empty()) _out += '\n';
@@ -212,12 +214,52 @@ std::string attribute(std::string_view tag, std::string_view name) {
   return {};
 }
 
+// A link's target worth showing beside its text: an absolute web, FTP or
+// mail address (references decoded, blanks taken out), or "" for anything
+// else (a fragment, a relative path, a script).
+std::string linkTarget(std::string_view tag) {
+  std::string href = attribute(tag, "href");
+  Builder decoded;
+  decoded.setPre(true);
+  textWithReferences(href, decoded);
+  std::string target;
+  for (char c : decoded.since(0))
+    if (static_cast<unsigned char>(c) > ' ' && c != '<' && c != '>' && c != 0x7f) target += c;
+  std::string lower = tq::lowercase(target.substr(0, 8));
+  bool absolute = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0 || lower.rfind("ftp://", 0) == 0 ||
+                  lower.rfind("mailto:", 0) == 0;
+  if (!absolute || target.size() > 2048) return {};
+  return target;
+}
+
+// Whether a link's text says its target already ("https://a.org/" for
+// "https://a.org", "ann@example.org" for "mailto:ann@example.org").
+bool textNamesTarget(std::string_view text, const std::string& target) {
+  std::string t(tq::trimmed(text));
+  if (t.empty()) return false;
+  auto same = [](std::string_view a, std::string_view b) {
+    while (!a.empty() && a.back() == '/') a.remove_suffix(1);
+    while (!b.empty() && b.back() == '/') b.remove_suffix(1);
+    return tq::equalsIgnoringCase(a, b);
+  };
+  std::string_view rest = target;
+  if (same(t, rest)) return true;
+  if (tq::lowercase(target.substr(0, 7)) == "mailto:") rest.remove_prefix(7);
+  rest = rest.substr(0, rest.find('?'));
+  if (same(t, rest)) return true;
+  for (std::string_view scheme : {"https://", "http://"})
+    if (tq::lowercase(target.substr(0, scheme.size())) == scheme && same(t, rest.substr(scheme.size()))) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string HTMLText::plainTextWithHTML(std::string_view html) {
   Builder out;
   size_t i = 0;
   bool firstCell = true;
+  std::string link;  // the target of the link being read
+  size_t linkStart = 0;
   while (i < html.size()) {
     const char* lt = static_cast<const char*>(memchr(html.data() + i, '<', html.size() - i));
     size_t stop = lt ? static_cast<size_t>(lt - html.data()) : html.size();
@@ -291,6 +333,17 @@ std::string HTMLText::plainTextWithHTML(std::string_view html) {
       continue;
     }
     if (name == "tr") firstCell = true;
+    // A link keeps its target after its text: "Save 50% <https://...>".
+    if (name == "a") {
+      if (!closing) {
+        link = linkTarget(tag);
+        linkStart = out.length();
+      } else if (!link.empty()) {
+        if (!textNamesTarget(out.since(linkStart), link)) out.text(" <" + link + ">");
+        link.clear();
+      }
+      continue;
+    }
     if (name == "img" && !closing) {
       std::string alt = attribute(tag, "alt");
       if (!alt.empty()) {

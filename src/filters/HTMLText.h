@@ -3,8 +3,11 @@
 // a bullet, cells are separated by tabs), the contents of <head>, <script>,
 // <style>, <template> and comments are left out, character references are
 // decoded, and runs of blanks collapse as a browser collapses them
-// (<pre> keeps its own). Nothing is fetched, nothing is run: links and
-// images contribute only their text (an image its alt text). Values only.
+// (<pre> keeps its own). Nothing is fetched, nothing is run: an image
+// contributes only its alt text, a link its text followed by its target in
+// angle brackets when that is an absolute web or mail address the text does
+// not spell out already ("Save 50% <https://shop.example/sale>"). Values
+// only.
 #pragma once
 
 #include <string>

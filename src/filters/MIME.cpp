@@ -589,14 +589,17 @@ std::unique_ptr<TextView> MIME::temporaryTextView() { return TextView::temporary
 
 namespace {
 
-// The name a part's file gets: its own (made safe), else a new unique one.
-std::string attachmentName(Message& message, std::string_view extension = "") {
+// The name a part's file gets: its own (made safe), else a new unique one,
+// with a warning unless QUIET (the source of a text shown inline, which is
+// not expected to carry a name).
+std::string attachmentName(Message& message, std::string_view extension = "", bool quiet = false) {
   if (auto name = MIME::fileNameWithHeader(*message.header())) {
     std::string safe = SafeName::fileName(*name, "");
     if (!safe.empty()) return safe;
   }
   std::string generated = AttachmentRegistry::defaultRegistry().uniqueFileNameAtAttachmentPath();
   generated += extension;
+  if (quiet) return generated;
   auto disposition = MIME::fieldValue(*message.header(), "Content-Disposition");
   TQ_LOG_WARNING(kClassName, "Message did not specify file name: %s.  Using file name %s",
                  disposition ? disposition->c_str() : "(none)", generated.c_str());
@@ -699,7 +702,7 @@ void MIME::decodeTextHTMLRepresentation(const std::shared_ptr<Message>& message,
     auto html = decoded->body() ? decoded->body()->stringValue() : std::nullopt;
     if (html) appendText(representation, HTMLText::plainTextWithHTML(*html));
   }
-  std::string name = attachmentName(*message, ".html");
+  std::string name = attachmentName(*message, ".html", inlined);
   std::string path = writeAttachment(*message, name);
   appendAttachment(message, representation, path, name);
 }
@@ -800,9 +803,19 @@ void MIME::decodeMessageRFC822Representation(const std::shared_ptr<Message>& mes
   info.erase(kMIMEDefaultTypeKey);
   auto enclosed = messageWithText(holder, text, info);
 
+  // The enclosed message's own From, Date and Subject stand above its text.
+  std::string fields;
+  for (const char* key : {"From:", "Date:", "Subject:"})
+    if (auto v = enclosed->header()->decodedStringForKey(key)) {
+      std::string value(tq::trimmed(*v));
+      for (char& c : value)
+        if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+      fields += std::string(key) + " " + value + "\n";
+    }
   separate(*representation, false);
-  representation->replaceCharactersInRangeWithString(TextRange{representation->textStorage().length(), 0},
-                                                     std::string(kRule) + "\n\n");
+  representation->replaceCharactersInRangeWithString(
+      TextRange{representation->textStorage().length(), 0},
+      std::string(kRule) + "\n\n" + fields + (fields.empty() ? "" : "\n"));
   auto view = temporaryTextView();
   std::shared_ptr<const std::string> bodyHolder;
   view->setString(Charset::fromUnlabeled(contentsOf(*enclosed, &bodyHolder)));

@@ -129,7 +129,16 @@ EncodedText MIMEEncoder::encodeText(const std::string& utf8) {
   double threshold = tq::floatPrefix(
       tq::TQUserDefaults::standardUserDefaults().stringForKey("MIMEBase64EncodingThreshold").value_or("1.30"));
   uint64_t characters = TextConversion::utf16Length(utf8);
-  if (static_cast<double>(bytes->size()) > threshold * static_cast<double>(characters)) {
+  // Base64 only for text that is mostly not ASCII: quoted-printable keeps
+  // the ASCII of a mostly-ASCII text readable, whatever the few others cost.
+  uint64_t codePoints = 0, nonASCII = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xc0) == 0x80) continue;
+    ++codePoints;
+    if (c >= 0x80) ++nonASCII;
+  }
+  bool mostlyNonASCII = nonASCII * 2 > codePoints;
+  if (mostlyNonASCII && static_cast<double>(bytes->size()) > threshold * static_cast<double>(characters)) {
     result.body = encodedBase64Value(*bytes);
     result.contentTransferEncoding = "base64";
   } else {

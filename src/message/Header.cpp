@@ -694,13 +694,18 @@ std::string Header::RFC822MultilineHeaderString(std::string_view line) {
   std::string result(key);
   result += value.substr(0, length);
   std::string_view remainder = value.substr(length);
+  // Each fold goes before the blanks that part two words, which stay as
+  // they were: unfolding (taking the line break away) gives back the line.
   while (!remainder.empty()) {
     std::string_view rest = withoutLeadingWhitespace(remainder);
+    std::string_view blanks = remainder.substr(0, remainder.size() - rest.size());
+    if (blanks.find_first_not_of(" \t") != std::string_view::npos) blanks = " ";
     result.resize(removingNewlineTermination(result).size());
-    size_t pieceLength = wrapLength(rest, 75);
+    size_t pieceLength = wrapLength(rest, blanks.size() < 76 ? 76 - blanks.size() : 0);
     std::string_view piece = withoutLeadingWhitespace(removingNewlineTermination(rest.substr(0, pieceLength)));
     if (!piece.empty()) {
-      result += "\n\t";
+      result += "\n";
+      result += blanks.empty() ? " " : blanks;
       result += piece;
     }
     remainder = rest.substr(pieceLength);

@@ -441,10 +441,12 @@ bool TQPortHandler::sendBytes(std::string_view bytes) {
   return true;
 }
 
+std::string TQPortHandler::logName() const { return _hostname + ":" + std::to_string(_port); }
+
 bool TQPortHandler::sendString(std::string_view text) {
   if (!ensureOpen()) return false;
   beginStep();
-  TQTransactionLog::sharedLog().logSent(text);
+  TQTransactionLog::sharedLog().logSent(logName(), text);
   return sendBytes(text);
 }
 
@@ -459,7 +461,7 @@ bool TQPortHandler::sendStringWithFormat(const char* format, ...) {
 bool TQPortHandler::sendSecretString(std::string_view text) {
   if (!ensureOpen()) return false;
   beginStep();
-  TQTransactionLog::sharedLog().logSent(text, true);
+  TQTransactionLog::sharedLog().logSent(logName(), text, true);
   return sendBytes(text);
 }
 
@@ -504,7 +506,7 @@ bool TQPortHandler::fillBuffer() {
     }
     if (received == 0) continue;
     noteProgress(received);
-    TQTransactionLog::sharedLog().logReceived(std::string_view(into, received));
+    TQTransactionLog::sharedLog().logReceived(logName(), std::string_view(into, received));
     _buffer.commitAppend(received);
     return true;
   }

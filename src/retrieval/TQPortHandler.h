@@ -213,6 +213,8 @@ class TQPortHandler {
   void noteProgress(size_t bytes);
   void closeSocket(bool graceful);
 
+  // "host:port", as the transaction log names the server.
+  std::string logName() const;
   int _port = 0;
   std::string _hostname;
   std::string _errorMessage;

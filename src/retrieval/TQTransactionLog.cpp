@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "foundation/Console.h"
 #include "foundation/FileManager.h"
@@ -94,20 +96,43 @@ std::string TQTransactionLog::maskedText(std::string_view text) {
   return out;
 }
 
-void TQTransactionLog::logSent(std::string_view text, bool secret) {
+std::string TQTransactionLog::stampedText(std::string_view server, char direction, std::string_view text) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm tm;
+  localtime_r(&now.tv_sec, &tm);
+  char stamp[40];
+  size_t n = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  snprintf(stamp + n, sizeof stamp - n, ".%03ld", now.tv_nsec / 1000000);
+  std::string prefix = std::string(stamp) + " " + std::string(server.empty() ? "-" : server) + " " + direction + " ";
+  std::string out;
+  out.reserve(text.size() + prefix.size() + 1);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t lf = text.find('\n', start);
+    size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
+    out += prefix;
+    out.append(text.substr(start, end - start));
+    start = end;
+  }
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+void TQTransactionLog::logSent(std::string_view server, std::string_view text, bool secret) {
   if (!isEnabled()) return;
   if (secret) {
     size_t bodyEnd = text.size();
     while (bodyEnd > 0 && (text[bodyEnd - 1] == '\n' || text[bodyEnd - 1] == '\r')) --bodyEnd;
-    append(std::string(kMask) + std::string(text.substr(bodyEnd)));
+    append(stampedText(server, '>', std::string(kMask) + std::string(text.substr(bodyEnd))));
   } else {
-    append(maskedText(text));
+    append(stampedText(server, '>', maskedText(text)));
   }
 }
 
-void TQTransactionLog::logReceived(std::string_view bytes) {
+void TQTransactionLog::logReceived(std::string_view server, std::string_view bytes) {
   if (!isEnabled()) return;
-  append(bytes);
+  append(stampedText(server, '<', bytes));
 }
 
 void TQTransactionLog::append(std::string_view text) {

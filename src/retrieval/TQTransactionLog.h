@@ -1,8 +1,12 @@
 // The transaction log "Mirabox.log": with the user default
 // "TQLogTransactions" on (it is off unless set), every byte sent to and
-// received from a server is appended to it unchanged, without separators or
-// time stamps, under one process-wide lock so that connections in several
-// threads never interleave inside one write. The file lives in the per-user
+// received from a server is appended to it, each line after a time stamp,
+// the server and the direction ("2026-12-31 13:05:07.250 imap.example.org:993
+// > a1 LOGIN ...", "<" for what the server sent), under one process-wide
+// lock so that connections in several threads never interleave inside one
+// write. The bytes of a line are kept as they came, its line end included;
+// a piece that ends inside a line is ended in the log with a line feed, and
+// the rest of that line follows on a line of its own. The file lives in the per-user
 // state directory ($XDG_STATE_HOME/Mirabox, else ~/.local/state/Mirabox) and
 // is kept at mode 0600.
 //
@@ -36,8 +40,12 @@ class TQTransactionLog {
   // path, else ~/.local/state/Mirabox/Mirabox.log.
   static std::string logPath();
 
-  void logSent(std::string_view text, bool secret = false);
-  void logReceived(std::string_view bytes);
+  // SERVER names the other end ("host:port").
+  void logSent(std::string_view server, std::string_view text, bool secret = false);
+  void logReceived(std::string_view server, std::string_view bytes);
+  // TEXT with the time stamp, the server and the direction (">" or "<")
+  // before each of its lines, as the log keeps it.
+  static std::string stampedText(std::string_view server, char direction, std::string_view text);
 
   // The text as it is logged: command arguments that carry a password
   // replaced by the mask, line by line; every line end is kept.

@@ -1,5 +1,7 @@
 #include "sending/TQSMTPMailer.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cctype>
 #include <functional>
@@ -13,6 +15,8 @@
 #include "message/Base64.h"
 #include "message/FromLineEscaping.h"
 #include "retrieval/CredentialStore.h"
+#include "retrieval/PasswordCommand.h"
+#include "retrieval/TerminalPasswordPrompt.h"
 #include "sending/TQAddressBook.h"
 
 namespace mirabox {
@@ -208,13 +212,35 @@ bool TQSMTPMailer::authenticate() {
   if (!_connection->plaintextLoginAllowed(
           tq::TQUserDefaults::standardUserDefaults().boolForKey("SMTPAllowPlaintextAuth")))
     return failWithConnection();
-  std::string storeError;
-  auto password = tq::CredentialStore::defaultStore()->passwordForHost(tq::lowercase(_mailhost), user, &storeError);
-  if (!password) {
-    _error = tq::stringWithFormat("%s: no password for %s is stored%s%s", _mailhost.c_str(), user.c_str(),
-                                  storeError.empty() ? "" : ": ", storeError.c_str());
-    return false;
+  // The password as an account's is found: "SMTPPasswordCommand" when set,
+  // else the credential store, else a prompt at the terminal.
+  std::optional<std::string> password;
+  if (std::string passwordCommand = setting("SMTPPasswordCommand"); !passwordCommand.empty()) {
+    std::string why;
+    password = tq::PasswordCommand::run(passwordCommand, &why);
+    if (!password) {
+      _error = tq::stringWithFormat("%s: the SMTPPasswordCommand failed: %s", _mailhost.c_str(), why.c_str());
+      return false;
+    }
+  } else {
+    std::string storeError, promptError;
+    password = tq::CredentialStore::defaultStore()->passwordForHost(tq::lowercase(_mailhost), user, &storeError);
+    if (!password)
+      password = tq::TerminalPasswordPrompt::ask(
+          tq::stringWithFormat("SMTP password for %s@%s: ", user.c_str(), _mailhost.c_str()), &promptError);
+    if (!password) {
+      _error = tq::stringWithFormat(
+          "%s: no password for %s is stored%s%s (store one with \"mirabox-cli hosts password %s %s\" or set "
+          "SMTPPasswordCommand)",
+          _mailhost.c_str(), user.c_str(), storeError.empty() ? "" : ": ", storeError.c_str(),
+          tq::lowercase(_mailhost).c_str(), user.c_str());
+      return false;
+    }
   }
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { explicit_bzero(s.data(), s.size()); }
+  } wipe{*password};
   bool plain = false, login = false;
   for (const auto& c : _capabilities) {
     if (!tq::hasPrefix(c, "AUTH ") && !tq::hasPrefix(c, "AUTH=")) continue;
@@ -354,10 +380,19 @@ bool TQSMTPMailer::sendMessage(const Message& message) {
       _error = "The message has no recipients.";
       return false;
     }
+    std::string sender = from->simpleDescription();
+    if (!_envelopeSender.empty()) {
+      auto envelope = TQAddress::addressWithString(_envelopeSender);
+      if (!envelope) {
+        _error = tq::stringWithFormat("The envelope sender cannot be read: %s", _envelopeSender.c_str());
+        return false;
+      }
+      sender = envelope->simpleDescription();
+    }
     _sentHeader = header->copy();
 
     if (!connect()) return false;
-    bool ok = sendFrom(from->simpleDescription());
+    bool ok = sendFrom(sender);
     for (size_t i = 0; ok && i < recipients.size(); ++i) ok = sendTo(recipients[i]);
     if (ok) {
       auto wire = header->copy();

@@ -17,9 +17,11 @@
 //
 // Settings (user defaults): "SMTPPort" (25), "SMTPSecurity" ("starttls":
 // required unless the server is on loopback; "tls": implicit TLS, the usual
-// port 465; "none"), "SMTPUser" (empty: no AUTH), "SMTPCAFile",
-// "SMTPCertificateFingerprint", "SMTPAllowPlaintextAuth" (NO), and
-// "ExpandAliases" for the header's recipient fields.
+// port 465; "none"), "SMTPUser" (empty: no AUTH; its password from
+// "SMTPPasswordCommand" when set, else the credential store, else asked at
+// the terminal), "SMTPCAFile", "SMTPCertificateFingerprint",
+// "SMTPAllowPlaintextAuth" (NO), and "ExpandAliases" for the header's
+// recipient fields.
 #pragma once
 
 #include <memory>
@@ -50,6 +52,9 @@ class TQSMTPMailer {
   const std::string& mailhost() const { return _mailhost; }
   const std::string& error() const { return _error; }
   void setError(std::string text) { _error = std::move(text); }
+  // The envelope sender (MAIL FROM) of sendMessage, when it is not to be
+  // the address of the message's From ("" for that, the default).
+  void setEnvelopeSender(const std::string& address) { _envelopeSender = address; }
 
   // The full delivery; the message itself is not changed.
   bool sendMessage(const Message& message);
@@ -93,6 +98,7 @@ class TQSMTPMailer {
   std::string _error;
   std::vector<std::string> _capabilities;  // EHLO lines without the code
   std::shared_ptr<Header> _sentHeader;
+  std::string _envelopeSender;
   SMTPReplyReader _replyReader;
 };
 

@@ -141,6 +141,8 @@ TEST_F(ComposeCommandTest, AnUnchangedFileOrAFailingEditorSendsNothing) {
        "the editor exited with status 3; the message was not sent; it is in Drafts as message 1",
        true},
       {{"compose"}, "text += 'nobody to send to'", 0, "You must specify a recipient", true},
+      {{"compose", "--to", "bob"}, "text += 'to a bare name'", 0, "not an address and not one of your aliases: bob",
+       true},
       {{"compose", "--to", "a@example.org"},
        "text = text.replace('\\n\\n', '\\nAttach: /no/such/file\\n\\n', 1)",
        0,

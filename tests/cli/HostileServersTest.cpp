@@ -393,7 +393,7 @@ TEST(HostileServers, AnSMTPServerThatDripsOrFloodsEndsTheSendInTimeShowingOnlyTh
     ASSERT_TRUE(tq::FileManager::writeFileAtomically(letter, "To: bob@example.org\nSubject: hi\n\nhello\n", 0600));
     std::vector<std::string> args = kShortTimeouts;
     args.insert(args.end(), {"-MailHost", "127.0.0.1", "-SMTPPort", std::to_string(server.port()), "-SMTPSecurity",
-                             "none", "send", letter});
+                             "none", "-MailFrom", "me@example.org", "send", letter});
     auto run = home.measured(args);
     EXPECT_EQ(run.status, 1) << c.name << "\n" << run.err;
     EXPECT_LT(run.elapsed, kTimeLimit) << c.name;

@@ -18,6 +18,16 @@ const std::vector<std::string> kNoKeyring = {"DBUS_SESSION_BUS_ADDRESS=unix:path
 
 mirabox::test::RunResult cli(const std::vector<std::string>& args) { return runProgram(MIRABOX_CLI, args, kNoKeyring); }
 
+// A file of one PEM certificate, made for the test.
+std::string caFile() {
+  std::string dir = TestHome::current();
+  if (!tq::FileManager::fileExists(dir + "/ca.pem"))
+    runProgram("/bin/sh", {"-c", "cd '" + dir +
+                                     "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                                     "-subj /CN=t -days 2 -keyout key.pem -out ca.pem 2>/dev/null"});
+  return dir + "/ca.pem";
+}
+
 std::string hostListPath() { return TestHome::current() + "/.AppInfo/Mirabox/MiraboxRemoteHosts"; }
 
 class HostsCommands : public ::testing::Test {
@@ -31,7 +41,7 @@ TEST_F(HostsCommands, AddListAndRemove) {
   EXPECT_EQ(cli({"hosts", "list"}).out, "");  // no file yet
   ASSERT_EQ(cli({"hosts", "add", "POP.Example.org", "joe", "pop3"}).status, 0);
   auto full = cli({"hosts", "add", "imap.example.org", "ann", "IMAP4", "--port", "993", "--security", "tls",
-                   "--delete-after-receipt", "--retrieve-all", "--ca-file", "/etc/hostname", "--fingerprint",
+                   "--delete-after-receipt", "--retrieve-all", "--ca-file", caFile(), "--fingerprint",
                    std::string(32, 'A') + std::string(32, 'b'), "--password-command", "pass show 'mail/ann'",
                    "--allow-plaintext"});
   ASSERT_EQ(full.status, 0) << full.err;
@@ -39,13 +49,13 @@ TEST_F(HostsCommands, AddListAndRemove) {
   auto list = cli({"hosts", "list"});
   EXPECT_EQ(list.status, 0);
   EXPECT_EQ(list.out,
-            "pop.example.org joe POP3 security=starttls port=default enabled=yes apop=no delete-after-receipt=no "
+            "pop.example.org joe POP3 security=starttls port=110 enabled=yes apop=no delete-after-receipt=no "
             "retrieve-all=no\n"
             "imap.example.org ann IMAP4 security=tls port=993 enabled=yes apop=no delete-after-receipt=yes "
-            "retrieve-all=yes ca-file=/etc/hostname fingerprint=" +
-                std::string(32, 'a') + std::string(32, 'b') +
+            "retrieve-all=yes ca-file=" +
+                caFile() + " fingerprint=" + std::string(32, 'a') + std::string(32, 'b') +
                 " password-command=yes allow-plaintext=yes\n"
-                "pop.example.org kim POP3 security=none port=default enabled=yes apop=yes delete-after-receipt=no "
+                "pop.example.org kim POP3 security=none port=110 enabled=yes apop=yes delete-after-receipt=no "
                 "retrieve-all=no\n");
   struct stat st;
   ASSERT_EQ(stat(hostListPath().c_str(), &st), 0);

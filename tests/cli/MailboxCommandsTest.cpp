@@ -84,7 +84,8 @@ TEST(MailboxCommands, DeleteUndeleteCompactAndTheTree) {
   EXPECT_EQ(cli(home, {"list"}).out.find("earlier") != std::string::npos, true);
   EXPECT_EQ(tq::FileManager::attributes(home + "/Mailboxes/Active.mbox/mbox")->mode, 0600u);
 
-  EXPECT_EQ(cli(home, {"mailboxes"}).out, "Active\nProjects/\nProjects/Invoices\n");
+  // Drafts and Outgoing stand beside Active from the first run.
+  EXPECT_EQ(cli(home, {"mailboxes"}).out, "Active\nDrafts\nOutgoing\nProjects/\nProjects/Invoices\n");
   struct Bad {
     std::vector<std::string> args;
     int status;

@@ -305,7 +305,7 @@ TEST(MailboxLocks, ALockHeldByALiveProcessMakesCommandsWaitThenFailAndChangesNot
     // Listing the mailbox tree reads no mailbox: it does not wait.
     auto tree = cli(home, {"mailboxes"}, "0.5");
     EXPECT_EQ(tree.status, 0) << tree.err;
-    EXPECT_EQ(tree.out, "Active\n");
+    EXPECT_EQ(tree.out, "Active\nDrafts\nOutgoing\n");
     std::string left;
     ASSERT_TRUE(tq::FileManager::readFile(holder.file, left));
     EXPECT_EQ(left, holder.contents);  // never broken

@@ -43,7 +43,7 @@ TEST(RemoteFolderCommands, FoldersByFullNameThroughEveryCommand) {
   // The local tree exactly as before, then the account's folders that can
   // be opened (Lists exists only as dev's parent).
   EXPECT_EQ(r.out,
-            "Active\nProjects/\nProjects/Invoices\n"
+            "Active\nDrafts\nOutgoing\nProjects/\nProjects/Invoices\n"
             "bob@localhost/INBOX\nbob@localhost/Lists/dev\n");
 
   r = cli(home, {"list", "bob@localhost/INBOX"});

@@ -261,8 +261,10 @@ TEST_F(MIMEDisplay, EnclosedMessagesRunThroughTheWholeChain) {
       "Gr=FC=DFe\n--b--\n");
   std::string rule;
   for (int i = 0; i < 10; ++i) rule += "\xE2\x80\x94";
+  // The enclosed message's own Subject (its only field of From, Date and
+  // Subject) stands above its text.
   EXPECT_EQ(shown.text, "See below.\n" + rule +
-                            "\n\nGr\xC3\xBC\xC3\x9F"
+                            "\n\nSubject: inner\n\nGr\xC3\xBC\xC3\x9F"
                             "e");
 }
 

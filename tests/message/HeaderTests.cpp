@@ -225,9 +225,12 @@ TEST(HeaderTest, FoldingAndWireForm) {
   EXPECT_TRUE(tq::hasSuffix(file, "To: a@x b@y\n\n"));
   EXPECT_EQ(Header().transmissionString(), "\r\n");
   EXPECT_EQ(Header().descriptionWithNewline(true), "\n");
-  // A word longer than the line stays whole.
+  // A word longer than the line stays whole; a fold goes before the blank
+  // that was there, which stays a blank (never a tab).
   std::string longWord(100, 'z');
-  EXPECT_EQ(Header::RFC822MultilineHeaderString("X: " + longWord + " tail"), "X: " + longWord + "\n\ttail");
+  EXPECT_EQ(Header::RFC822MultilineHeaderString("X: " + longWord + " tail"), "X: " + longWord + "\n tail");
+  EXPECT_EQ(Header::RFC822MultilineHeaderString("X: " + longWord + "\ttail"), "X: " + longWord + "\n\ttail");
+  EXPECT_EQ(Header::RFC822MultilineHeaderString("X: " + longWord + "  two"), "X: " + longWord + "\n  two");
   EXPECT_EQ(Header::RFC822CompliantHeaderString("X: short\n"), "X: short\n");
 }
 

@@ -250,6 +250,16 @@ TEST(TQPortHandlerDovecot, TheTransactionLogMasksEveryPassword) {
   for (const char* masked : {"USER alice\r\n", "PASS ********\r\n", "APOP ********\r\n", "AUTH ********\r\n",
                              "********\r\n", "a1 LOGIN ********\r\n", "+OK Logged in."})
     EXPECT_NE(log.find(masked), std::string::npos) << masked;
+  // Every line names the time, the server and the direction.
+  std::string pop3 = " 127.0.0.1:" + std::to_string(peer->pop3Port()) + " ";
+  EXPECT_NE(log.find(pop3 + "> USER alice\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(pop3 + "< +OK"), std::string::npos) << log;
+  for (const auto& line : tq::split(log, '\n')) {
+    if (line.empty()) continue;
+    EXPECT_TRUE(line.size() > 24 && line[4] == '-' && line[19] == '.' && line.find(" 127.0.0.1:") == 23 &&
+                line.find_first_of("<>", 34) != std::string::npos)
+        << line;
+  }
 }
 
 TEST(TQPortHandlerDovecot, MailPutInByThePeerComesOutOverPOP3) {

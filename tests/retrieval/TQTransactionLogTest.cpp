@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "foundation/FileManager.h"
+#include "foundation/TQString.h"
 #include "retrieval/TQHost.h"
 #include "retrieval/TQTransactionLog.h"
 #include "support/TestHome.h"
@@ -43,17 +44,31 @@ TEST(TQTransactionLog, LivesInThePerUserStateDirectoryAndIsOffByDefault) {
   auto& log = TQTransactionLog::sharedLog();
   log.setEnabled(std::nullopt);
   EXPECT_FALSE(log.isEnabled());
-  log.logSent("USER joe\r\n");
+  log.logSent("pop.example.org:110", "USER joe\r\n");
   EXPECT_FALSE(tq::FileManager::fileExists(TQTransactionLog::logPath()));
 
   log.setEnabled(true);
-  log.logSent("USER joe\r\n");
-  log.logReceived("+OK\r\n");
-  log.logSent("secret continuation\r\n", true);
+  log.logSent("pop.example.org:110", "USER joe\r\n");
+  log.logReceived("pop.example.org:110", "+OK\r\n+OK two\r\n+OK th");  // a piece ending inside a line
+  log.logReceived("pop.example.org:110", "ree\r\n");
+  log.logSent("pop.example.org:110", "secret continuation\r\n", true);
   log.setEnabled(std::nullopt);
   std::string text;
   ASSERT_TRUE(tq::FileManager::readFile(TQTransactionLog::logPath(), text));
-  EXPECT_EQ(text, "USER joe\r\n+OK\r\n********\r\n");
+  // Each line: a time stamp, the server, the direction, then the bytes.
+  auto lines = tq::split(text, '\n');
+  ASSERT_EQ(lines.size(), 7u) << text;  // six lines and the empty rest after the last
+  const char* expected[] = {"pop.example.org:110 > USER joe\r", "pop.example.org:110 < +OK\r",
+                            "pop.example.org:110 < +OK two\r",  "pop.example.org:110 < +OK th",
+                            "pop.example.org:110 < ree\r",      "pop.example.org:110 > ********\r"};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    // "2026-12-31 13:05:07.250 "
+    ASSERT_GT(lines[i].size(), 24u) << lines[i];
+    EXPECT_EQ(lines[i][4], '-');
+    EXPECT_EQ(lines[i][10], ' ');
+    EXPECT_EQ(lines[i][19], '.');
+    EXPECT_EQ(lines[i].substr(24), expected[i]) << lines[i];
+  }
   struct stat st;
   ASSERT_EQ(stat(TQTransactionLog::logPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

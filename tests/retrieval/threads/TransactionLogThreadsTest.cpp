@@ -24,11 +24,11 @@ TEST(TQTransactionLogThreads, AppendsFromManyThreadsStayWhole) {
       for (int i = 0; i < kLines; ++i) {
         std::string line = tq::stringWithFormat("thread %d line %d %s\r\n", t, i, std::string(300, 'x').c_str());
         if (i % 2)
-          log.logSent(line);
+          log.logSent("h:1", line);
         else
-          log.logReceived(line);
+          log.logReceived("h:1", line);
       }
-      log.logSent(tq::stringWithFormat("PASS thread-%d-secret\r\n", t));
+      log.logSent("h:1", tq::stringWithFormat("PASS thread-%d-secret\r\n", t));
     });
   for (auto& th : threads) th.join();
   log.setEnabled(std::nullopt);
@@ -37,8 +37,12 @@ TEST(TQTransactionLogThreads, AppendsFromManyThreadsStayWhole) {
   unsetenv("XDG_STATE_HOME");
   auto lines = tq::split(text, '\n');
   size_t whole = 0, masked = 0;
-  for (const auto& l : lines) {
+  for (auto l : lines) {
     if (l.empty()) continue;
+    // After "2026-12-31 13:05:07.250 h:1 > " or "... h:1 < ".
+    ASSERT_GT(l.size(), 30u) << l;
+    EXPECT_EQ(l.substr(23, 6), " h:1 " + std::string(1, l[28])) << l;
+    l = l.substr(30);
     if (l == "PASS ********\r") {
       ++masked;
       continue;
