@@ -176,8 +176,11 @@ std::vector<std::string> commandsSent(const std::function<void()>& work) {
   std::string text;
   tq::FileManager::readFile(tq::TQTransactionLog::logPath(), text);
   std::vector<std::string> sent;
-  for (const auto& line : tq::split(text, '\n'))
-    if (tq::hasPrefix(line, "A0")) sent.push_back(line);
+  // Each line is "DATE TIME SERVER > TEXT" for what was sent.
+  for (const auto& line : tq::split(text, '\n')) {
+    size_t mark = line.find(" > ");
+    if (mark != std::string::npos && tq::hasPrefix(line.substr(mark + 3), "A0")) sent.push_back(line.substr(mark + 3));
+  }
   return sent;
 }
 
