@@ -9,14 +9,14 @@
 #include <iterator>
 
 #include "cli/Command.h"
-#include "foundation/TQUserDefaults.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
-#include "retrieval/CredentialStore.h"
+#include "foundation/TQUserDefaults.h"
+#include "net/CredentialStore.h"
+#include "net/PasswordCommand.h"
+#include "net/TQTLSSession.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "retrieval/HostLoader.h"
-#include "retrieval/PasswordCommand.h"
-#include "retrieval/TQTLSSession.h"
-#include "retrieval/TerminalPasswordPrompt.h"
 
 namespace mirabox::cli {
 namespace {

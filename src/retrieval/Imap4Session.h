@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "net/TQPortHandler.h"
 #include "retrieval/ImapResponse.h"
-#include "retrieval/TQPortHandler.h"
 
 namespace mirabox {
 

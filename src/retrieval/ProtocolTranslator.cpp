@@ -26,13 +26,13 @@
 #include "foundation/TQUserDefaults.h"
 #include "message/Header.h"
 #include "message/TQGetDate.h"
+#include "net/TQPortHandlerEnumerator.h"
 #include "retrieval/HostObject.h"
 #include "retrieval/Imap2Translator.h"
 #include "retrieval/Imap4Translator.h"
 #include "retrieval/Pop2Translator.h"
 #include "retrieval/PopTranslator.h"
 #include "retrieval/SeenMessageRecord.h"
-#include "retrieval/TQPortHandlerEnumerator.h"
 
 namespace mirabox {
 

@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/TQPortHandler.h"
 #include "retrieval/SpoolFileWriter.h"
-#include "retrieval/TQPortHandler.h"
 
 namespace tq {
 class CredentialStore;

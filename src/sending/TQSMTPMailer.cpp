@@ -12,7 +12,7 @@
 #include "foundation/Version.h"
 #include "message/Base64.h"
 #include "message/FromLineEscaping.h"
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
 #include "sending/TQAddressBook.h"
 
 namespace mirabox {

@@ -1,4 +1,4 @@
-#include "retrieval/SecretServiceCredentialStore.h"
+#include "net/SecretServiceCredentialStore.h"
 
 #include <libsecret/secret.h>
 

@@ -1,4 +1,4 @@
-#include "retrieval/MemoryCredentialStore.h"
+#include "net/MemoryCredentialStore.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
 
 namespace tq {
 

@@ -9,9 +9,9 @@
 
 #include "foundation/TQException.h"
 #include "foundation/TQStopRequest.h"
+#include "net/TQPortHandler.h"
+#include "net/TQPortHandlerEnumerator.h"
 #include "peers/ScriptedServer.h"
-#include "retrieval/TQPortHandler.h"
-#include "retrieval/TQPortHandlerEnumerator.h"
 #include "support/ConnectionSettings.h"
 
 using mirabox::test::ConnectionSettings;

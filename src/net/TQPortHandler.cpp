@@ -1,4 +1,4 @@
-#include "retrieval/TQPortHandler.h"
+#include "net/TQPortHandler.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
-#include "retrieval/TQPortHandlerEnumerator.h"
-#include "retrieval/TQTransactionLog.h"
+#include "net/TQPortHandlerEnumerator.h"
+#include "net/TQTransactionLog.h"
 
 namespace tq {
 

@@ -11,9 +11,9 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
+#include "net/TQPortHandler.h"
+#include "net/TQTransactionLog.h"
 #include "peers/DovecotPeer.h"
-#include "retrieval/TQPortHandler.h"
-#include "retrieval/TQTransactionLog.h"
 #include "support/ConnectionSettings.h"
 #include "support/TestHome.h"
 

@@ -1,4 +1,4 @@
-#include "retrieval/TerminalPasswordPrompt.h"
+#include "net/TerminalPasswordPrompt.h"
 
 #include <fcntl.h>
 #include <poll.h>

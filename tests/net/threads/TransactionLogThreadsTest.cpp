@@ -9,7 +9,7 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
-#include "retrieval/TQTransactionLog.h"
+#include "net/TQTransactionLog.h"
 #include "support/TestHome.h"
 
 TEST(TQTransactionLogThreads, AppendsFromManyThreadsStayWhole) {

@@ -7,7 +7,7 @@
 // calling thread until the keyring answers.
 #pragma once
 
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "retrieval/TQTransactionLog.h"
+#include "net/TQTransactionLog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

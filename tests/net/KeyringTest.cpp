@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "retrieval/SecretServiceCredentialStore.h"
+#include "net/SecretServiceCredentialStore.h"
 #include "support/TestHome.h"
 
 using mirabox::test::runProgram;

@@ -1,4 +1,4 @@
-#include "retrieval/TQLineBuffer.h"
+#include "net/TQLineBuffer.h"
 
 #include <algorithm>
 #include <cstring>

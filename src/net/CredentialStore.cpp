@@ -1,8 +1,8 @@
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
 
 #include <mutex>
 
-#include "retrieval/SecretServiceCredentialStore.h"
+#include "net/SecretServiceCredentialStore.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "retrieval/TQHost.h"
+#include "net/TQHost.h"
 
 #include "foundation/ProcessInfo.h"
 

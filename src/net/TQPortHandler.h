@@ -49,8 +49,8 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/TQLineBuffer.h"
-#include "retrieval/TQTLSSession.h"
+#include "net/TQLineBuffer.h"
+#include "net/TQTLSSession.h"
 
 namespace tq {
 

@@ -1,4 +1,4 @@
-#include "retrieval/PasswordCommand.h"
+#include "net/PasswordCommand.h"
 
 #include <string.h>
 #include <unistd.h>

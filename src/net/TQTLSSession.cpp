@@ -1,4 +1,4 @@
-#include "retrieval/TQTLSSession.h"
+#include "net/TQTLSSession.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>

@@ -1,7 +1,7 @@
-#include "retrieval/TQPortHandlerEnumerator.h"
+#include "net/TQPortHandlerEnumerator.h"
 
 #include "foundation/TQException.h"
-#include "retrieval/TQPortHandler.h"
+#include "net/TQPortHandler.h"
 
 namespace tq {
 

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "foundation/FileManager.h"
-#include "retrieval/TQHost.h"
-#include "retrieval/TQTransactionLog.h"
+#include "net/TQHost.h"
+#include "net/TQTransactionLog.h"
 #include "support/TestHome.h"
 
 using tq::TQTransactionLog;

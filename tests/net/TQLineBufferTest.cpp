@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "retrieval/TQLineBuffer.h"
+#include "net/TQLineBuffer.h"
 
 using tq::TQLineBuffer;
 
