@@ -2,14 +2,18 @@
 
 #include <exception>
 
+#include "filters/FilterBuiltins.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQCrashReporter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQString.h"
 #include "foundation/Thread.h"
+#include "net/NetBuiltins.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/RetrievalBuiltins.h"
 #include "sending/TQAddress.h"
+#include "store/StoreBuiltins.h"
 
 namespace mirabox {
 
@@ -21,12 +25,20 @@ void ApplicationEntry::prepare(int argc, char** argv) {
   tq::Thread::setMainThread();
   installUncaughtExceptionHooks();
   newCrashReportList() = tq::TQCrashReporter::install();
+  registerBuiltins();
   // The separator line of retrieved mail names the sender by the address parser.
   ProtocolTranslator::setSenderParser([](std::string_view from) -> std::optional<std::string> {
     auto address = TQAddress::addressWithString(from);
     if (!address) return std::nullopt;
     return address->simpleDescription();
   });
+}
+
+void ApplicationEntry::registerBuiltins() {
+  tq::NetBuiltins::registerBuiltins();
+  StoreBuiltins::registerBuiltins();
+  RetrievalBuiltins::registerBuiltins();
+  FilterBuiltins::registerBuiltins();
 }
 
 std::vector<std::string>& ApplicationEntry::newCrashReportList() {

@@ -13,6 +13,9 @@ namespace mirabox {
 class ApplicationEntry {
  public:
   static void prepare(int argc, char** argv);
+  // The built-in parts of every layer below (the credential store, local
+  // mailboxes, protocol translators, filters); prepare() registers them.
+  static void registerBuiltins();
   // The handler's text for the exception now being handled, as the fatal
   // report gives it: "received an uncaught exception <NAME>: REASON", or
   // "received an uncaught exception" when it carries no name.

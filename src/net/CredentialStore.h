@@ -5,6 +5,7 @@
 // one to a file or a log, and no error text carries one.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,12 +27,15 @@ class CredentialStore {
   // Removing a password that is not there succeeds.
   virtual bool removePasswordForHost(const std::string& host, const std::string& user, std::string* error) = 0;
 
-  // The process-wide store, made on first use: the desktop keyring unless
-  // another was installed.
+  // The process-wide store, made on first use by the registered maker (the
+  // desktop keyring: NetBuiltins registers it) unless another was installed.
+  // Raises NSInternalInconsistencyException when there is neither.
   static std::shared_ptr<CredentialStore> defaultStore();
   // Installs a store (tests, or a program with a keyring of its own); null
-  // goes back to the desktop keyring.
+  // goes back to the registered maker's store.
   static void setDefaultStore(std::shared_ptr<CredentialStore> store);
+  // What defaultStore() makes when no store is installed.
+  static void setDefaultStoreMaker(std::function<std::shared_ptr<CredentialStore>()> maker);
 };
 
 }  // namespace tq

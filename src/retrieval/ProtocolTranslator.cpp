@@ -28,10 +28,6 @@
 #include "message/TQGetDate.h"
 #include "net/TQPortHandlerEnumerator.h"
 #include "retrieval/HostObject.h"
-#include "retrieval/Imap2Translator.h"
-#include "retrieval/Imap4Translator.h"
-#include "retrieval/Pop2Translator.h"
-#include "retrieval/PopTranslator.h"
 #include "retrieval/SeenMessageRecord.h"
 
 namespace mirabox {
@@ -48,16 +44,6 @@ std::mutex& registryLock() {
 std::map<std::string, TranslatorClass>& registry() {
   static std::map<std::string, TranslatorClass> classes;
   return classes;
-}
-
-void registerBuiltInTranslators() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ProtocolTranslator::registerTranslatorClass(Imap4Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(Imap2Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(Pop2Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(PopTranslator::translatorClass());
-  });
 }
 
 std::mutex& parserLock() {
@@ -194,7 +180,6 @@ void ProtocolTranslator::registerTranslatorClass(TranslatorClass translatorClass
 }
 
 std::vector<TranslatorClass> ProtocolTranslator::translators() {
-  registerBuiltInTranslators();
   std::vector<TranslatorClass> list;
   {
     std::lock_guard<std::mutex> g(registryLock());

@@ -20,7 +20,6 @@
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
-#include "store/BerkleyMailbox.h"
 #include "store/MailboxName.h"
 
 namespace mirabox {
@@ -63,6 +62,19 @@ bool openSubdirectory(int parent, const std::string& name, Descriptor& out) {
   return true;
 }
 
+Mailbox::LocalMailboxMaker& localMailboxMaker() {
+  static Mailbox::LocalMailboxMaker maker;
+  return maker;
+}
+
+Mailbox::LocalMailbox makeLocalMailbox(const std::string& mailboxFilePath) {
+  auto& maker = localMailboxMaker();
+  if (!maker)
+    tq::TQException::raise(tq::kInternalInconsistencyException, "No maker of local mailboxes is registered (for %s)",
+                           mailboxFilePath.c_str());
+  return maker(mailboxFilePath);
+}
+
 void listInto(const std::string& directory, MailboxDictionary& out, std::shared_ptr<BerkleyMailbox>* incoming,
               std::set<std::pair<dev_t, ino_t>>& visited) {
   struct stat st;
@@ -76,9 +88,9 @@ void listInto(const std::string& directory, MailboxDictionary& out, std::shared_
     MailboxListEntry entry;
     std::string key = name;
     if (tq::pathExtension(name) == "mbox") {
-      auto mailbox = BerkleyMailbox::mailboxWithPath(tq::appendPathComponent(full, "mbox"));
-      if (incoming && mailbox->isIncomingDestination()) *incoming = mailbox;
-      entry.mailbox = mailbox;
+      auto made = makeLocalMailbox(tq::appendPathComponent(full, "mbox"));
+      if (incoming && made.incoming) *incoming = made.berkley;
+      entry.mailbox = made.mailbox;
       key = tq::deletingPathExtension(name);
     } else {
       entry.folder = std::make_shared<MailboxDictionary>();
@@ -205,7 +217,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     int fd = tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why);
     if (fd < 0) return fail(why);
     ::close(fd);
-    return BerkleyMailbox::mailboxWithPath(path);
+    return makeLocalMailbox(path).berkley;
   };
   struct stat st;
   if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) return openExisting(st);
@@ -219,7 +231,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
   ::close(fd);
   if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "Mailbox is not writable: %s", path.c_str());
-  auto mailbox = BerkleyMailbox::mailboxWithPath(path);
+  auto mailbox = makeLocalMailbox(path).berkley;
   tq::NotificationCenter::defaultCenter().post(kMailboxCreatedNotification, mailbox.get());
   return mailbox;
 }
@@ -230,5 +242,7 @@ MailboxDictionary Mailbox::mailboxesAtPath(const std::string& directory, std::sh
   listInto(directory, out, incoming, visited);
   return out;
 }
+
+void Mailbox::setLocalMailboxMaker(LocalMailboxMaker maker) { localMailboxMaker() = std::move(maker); }
 
 }  // namespace mirabox
