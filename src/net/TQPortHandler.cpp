@@ -18,7 +18,6 @@
 #include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
-#include "net/TQPortHandlerEnumerator.h"
 #include "net/TQTransactionLog.h"
 
 namespace tq {
@@ -551,8 +550,6 @@ std::optional<std::string> TQPortHandler::nextString() {
   if (!line) return std::nullopt;
   return std::string(*line);
 }
-
-TQPortHandlerEnumerator TQPortHandler::objectEnumerator() { return TQPortHandlerEnumerator(this); }
 
 int TQPortHandler::lingerTime() const {
   if (_socketDescriptor < 0) return _lingerTime > 0 ? _lingerTime : 0;

@@ -155,7 +155,8 @@ class TQPortHandler {
   // that receives on this connection. The fast path of every reader.
   std::optional<std::string_view> nextLine();
   // A line reader on this connection. All readers share the connection's
-  // one buffer, so no bytes are lost between them.
+  // one buffer, so no bytes are lost between them. (Defined in
+  // TQPortHandlerEnumerator.cpp.)
   TQPortHandlerEnumerator objectEnumerator();
   // Discards every byte received and not yet handed out.
   void flush() { _buffer.clear(); }

@@ -16,4 +16,8 @@ std::optional<std::string> TQPortHandlerEnumerator::nextObject() { return _nonre
 
 std::optional<std::string_view> TQPortHandlerEnumerator::nextString() { return _nonretainedPortHandler->nextLine(); }
 
+// TQPortHandler's, defined beside the reader it makes so that the connection
+// does not depend on its reader.
+TQPortHandlerEnumerator TQPortHandler::objectEnumerator() { return TQPortHandlerEnumerator(this); }
+
 }  // namespace tq

@@ -17,11 +17,11 @@
 
 namespace mirabox {
 
-class Imap4MessageRepository;
+class RemoteMessageSource;
 
 class LazyRemoteBody : public Body {
  public:
-  LazyRemoteBody(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid);
+  LazyRemoteBody(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid);
 
   uint32_t uid() const { return _uid; }
   // Whether the message is held in the lasting cache.
@@ -37,7 +37,7 @@ class LazyRemoteBody : public Body {
   static std::string bodyOfMessage(const std::string& message);
 
  private:
-  std::weak_ptr<Imap4MessageRepository> _repository;
+  std::weak_ptr<RemoteMessageSource> _repository;
   uint32_t _uid;
   std::mutex _mutex;
   std::optional<std::string> _replaced;

@@ -1,7 +1,7 @@
 #include "retrieval/RemoteHeader.h"
 
 #include "foundation/TQString.h"
-#include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RemoteMessageSource.h"
 
 namespace mirabox {
 
@@ -24,7 +24,7 @@ std::vector<std::string> linesOf(std::string_view text) {
 }
 }  // namespace
 
-RemoteHeader::RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid, std::string_view fields,
+RemoteHeader::RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid, std::string_view fields,
                            uint64_t size, const std::vector<std::string>& flags)
     : Header(linesOf(fields)), _repository(std::move(repository)), _uid(uid) {
   setNotifiesObservers(false);

@@ -14,14 +14,14 @@
 
 namespace mirabox {
 
-class Imap4MessageRepository;
+class RemoteMessageSource;
 
 class RemoteHeader : public Header {
  public:
   // The header fields as the server sent them (CR LF or LF lines, up to an
   // empty line), its size and flags; made quietly, announcing changes only
   // from then on.
-  RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid, std::string_view fields, uint64_t size,
+  RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid, std::string_view fields, uint64_t size,
                const std::vector<std::string>& flags);
 
   uint32_t uid() const { return _uid; }
@@ -35,7 +35,7 @@ class RemoteHeader : public Header {
   void setDeleted(bool flag) override;
 
  private:
-  std::weak_ptr<Imap4MessageRepository> _repository;
+  std::weak_ptr<RemoteMessageSource> _repository;
   uint32_t _uid;
 };
 
