@@ -25,7 +25,6 @@ void ApplicationEntry::prepare(int argc, char** argv) {
   tq::Thread::setMainThread();
   installUncaughtExceptionHooks();
   newCrashReportList() = tq::TQCrashReporter::install();
-  registerBuiltins();
   // The separator line of retrieved mail names the sender by the address parser.
   ProtocolTranslator::setSenderParser([](std::string_view from) -> std::optional<std::string> {
     auto address = TQAddress::addressWithString(from);
