@@ -12,14 +12,20 @@
 
 #include "foundation/ErrorHandler.h"
 #include "message/Header.h"
+#include "net/NetBuiltins.h"
 #include "retrieval/HostObject.h"
 #include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RetrievalBuiltins.h"
+#include "store/StoreBuiltins.h"
 
 int main(int argc, char** argv) {
   if (argc != 4 || std::string(argv[1]) != "open") {
     fprintf(stderr, "usage: bench_imapfolder open HOST PORT\n");
     return 2;
   }
+  tq::NetBuiltins::registerBuiltins();
+  mirabox::StoreBuiltins::registerBuiltins();
+  mirabox::RetrievalBuiltins::registerBuiltins();
   auto host = std::make_shared<mirabox::HostObject>();
   host->setHost(argv[2]);
   host->setUsername("alice");
