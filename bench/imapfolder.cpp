@@ -21,8 +21,11 @@
 #include "message/Body.h"
 #include "message/Header.h"
 #include "message/Message.h"
+#include "net/NetBuiltins.h"
 #include "retrieval/HostObject.h"
 #include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RetrievalBuiltins.h"
+#include "store/StoreBuiltins.h"
 
 int main(int argc, char** argv) {
   std::string verb = argc > 1 ? argv[1] : "";
@@ -30,6 +33,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: bench_imapfolder open HOST PORT | body HOST PORT FOLDER\n");
     return 2;
   }
+  tq::NetBuiltins::registerBuiltins();
+  mirabox::StoreBuiltins::registerBuiltins();
+  mirabox::RetrievalBuiltins::registerBuiltins();
   auto host = std::make_shared<mirabox::HostObject>();
   host->setHost(argv[2]);
   host->setUsername("alice");

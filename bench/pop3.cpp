@@ -29,9 +29,12 @@
 #include "foundation/ErrorHandler.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQString.h"
+#include "net/NetBuiltins.h"
 #include "peers/DovecotPeer.h"
 #include "retrieval/HostObject.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/RetrievalBuiltins.h"
+#include "store/StoreBuiltins.h"
 
 namespace {
 
@@ -176,6 +179,9 @@ int fetch(const std::string& name, int port, const std::string& destination, boo
 
 int main(int argc, char** argv) {
   tq::ProcessInfo::setProcessName("Mirabox");
+  tq::NetBuiltins::registerBuiltins();
+  mirabox::StoreBuiltins::registerBuiltins();
+  mirabox::RetrievalBuiltins::registerBuiltins();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "serve") {
     signal(SIGTERM, stopServing);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ApplicationEntry.h"
 #include "app/RepositoryViewer.h"
 #include "foundation/TQUserDefaults.h"
 #include "store/CachedBerkleyMessageRepository.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: bench_viewer MBOX\n");
     return 2;
   }
+  mirabox::ApplicationEntry::registerBuiltins();  // the filters the viewer runs, as the programs register them
   // The sorting setting as command-line arguments: this process only.
   auto& defaults = tq::TQUserDefaults::standardUserDefaults();
   defaults.setArguments({"-MessageSortingMethod", "Number"});

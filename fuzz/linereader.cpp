@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/TQLineBuffer.h"
-#include "retrieval/TQTransactionLog.h"
+#include "net/TQLineBuffer.h"
+#include "net/TQTransactionLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

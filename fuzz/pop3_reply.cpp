@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/TQLineBuffer.h"
 #include "retrieval/PopReplyReader.h"
 #include "retrieval/ProtocolTranslator.h"
-#include "retrieval/TQLineBuffer.h"
 
 using mirabox::PopReplyReader;
 

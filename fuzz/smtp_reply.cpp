@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/TQLineBuffer.h"
+#include "net/TQLineBuffer.h"
 #include "sending/SMTPReplyReader.h"
 
 using mirabox::SMTPReplyReader;

@@ -2,14 +2,18 @@
 
 #include <exception>
 
+#include "filters/FilterBuiltins.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQCrashReporter.h"
 #include "foundation/TQException.h"
 #include "foundation/TQSignalHandler.h"
 #include "foundation/TQString.h"
 #include "foundation/Thread.h"
+#include "net/NetBuiltins.h"
 #include "retrieval/ProtocolTranslator.h"
+#include "retrieval/RetrievalBuiltins.h"
 #include "sending/TQAddress.h"
+#include "store/StoreBuiltins.h"
 
 namespace mirabox {
 
@@ -27,6 +31,13 @@ void ApplicationEntry::prepare(int argc, char** argv) {
     if (!address) return std::nullopt;
     return address->simpleDescription();
   });
+}
+
+void ApplicationEntry::registerBuiltins() {
+  tq::NetBuiltins::registerBuiltins();
+  StoreBuiltins::registerBuiltins();
+  RetrievalBuiltins::registerBuiltins();
+  FilterBuiltins::registerBuiltins();
 }
 
 std::vector<std::string>& ApplicationEntry::newCrashReportList() {

@@ -6,9 +6,9 @@
 #include "foundation/Bundle.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
+#include "net/TQTLSSession.h"
 #include "retrieval/ProtocolTranslator.h"
-#include "retrieval/TQTLSSession.h"
 
 namespace mirabox {
 

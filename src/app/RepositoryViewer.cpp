@@ -6,8 +6,8 @@
 #include "filters/FilterController.h"
 #include "filters/Font.h"
 #include "foundation/Bundle.h"
+#include "foundation/ByteCountText.h"
 #include "foundation/ErrorHandler.h"
-#include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/TQDefaultsHandler.h"
 #include "foundation/TQException.h"
@@ -219,10 +219,10 @@ std::optional<size_t> RepositoryViewer::rowOfIndex(size_t index) const {
 
 std::string RepositoryViewer::totalsLine() const {
   std::string line =
-      fill("%u messages (%@)", {std::to_string(_rows.size()), tq::FileManager::stringForBytes(_totalBytes)});
+      fill("%u messages (%@)", {std::to_string(_rows.size()), tq::ByteCountText::stringForBytes(_totalBytes)});
   if (_deletedMessages > 0)
-    line += " - " +
-            fill("%u deleted (%@)", {std::to_string(_deletedMessages), tq::FileManager::stringForBytes(_deletedBytes)});
+    line += " - " + fill("%u deleted (%@)",
+                         {std::to_string(_deletedMessages), tq::ByteCountText::stringForBytes(_deletedBytes)});
   return line;
 }
 

@@ -24,11 +24,11 @@
 #include "foundation/RunLoop.h"
 #include "foundation/TQStopRequest.h"
 #include "foundation/TQString.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "retrieval/HostLoader.h"
 #include "retrieval/MailFetcher.h"
 #include "retrieval/ProtocolTranslator.h"
 #include "retrieval/RemoteHostMessageRepository.h"
-#include "retrieval/TerminalPasswordPrompt.h"
 #include "store/BerkleyMailbox.h"
 #include "store/MailboxLock.h"
 

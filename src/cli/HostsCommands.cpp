@@ -19,12 +19,12 @@
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
+#include "net/PasswordCommand.h"
+#include "net/TQTLSSession.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "retrieval/HostLoader.h"
-#include "retrieval/PasswordCommand.h"
 #include "retrieval/ProtocolTranslator.h"
-#include "retrieval/TQTLSSession.h"
-#include "retrieval/TerminalPasswordPrompt.h"
 
 namespace mirabox::cli {
 namespace {

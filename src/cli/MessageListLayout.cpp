@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/FileManager.h"
+#include "foundation/ByteCountText.h"
 
 namespace mirabox::cli {
 
@@ -140,7 +140,7 @@ std::string MessageListLayout::lines(const std::vector<Row>& rows, size_t width,
   size_t numberWidth = 1, flagsWidth = 1, dateWidth = 1, senderWidth = 0, subjectWidth = 0, sizeWidth = 1;
   for (const auto& row : rows) {
     Cells c{std::to_string(row.number), terminalSafe(row.flags),   shortDate(row.date, now),
-            terminalSafe(row.sender),   terminalSafe(row.subject), tq::FileManager::stringForBytes(row.size)};
+            terminalSafe(row.sender),   terminalSafe(row.subject), tq::ByteCountText::stringForBytes(row.size)};
     numberWidth = std::max(numberWidth, displayWidth(c.number));
     flagsWidth = std::max(flagsWidth, displayWidth(c.flags));
     dateWidth = std::max(dateWidth, displayWidth(c.date));

@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::vector<std::string> args(words.begin() + static_cast<long>(consumed), words.end());
+  ApplicationEntry::registerBuiltins();
 
   int status = kExitOK;
   try {

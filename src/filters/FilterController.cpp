@@ -5,12 +5,6 @@
 #include <mutex>
 #include <optional>
 
-#include "filters/HeaderDetail.h"
-#include "filters/MIME.h"
-#include "filters/NeXTmail.h"
-#include "filters/OutboundJanitor.h"
-#include "filters/ReadReceipt.h"
-#include "filters/Urlifier.h"
 #include "foundation/Bundle.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
@@ -28,24 +22,8 @@ struct State {
   std::vector<std::shared_ptr<tq::Bundle>> bundles;  // kept for the life of the process
 };
 
-// The filters compiled into the program. Naming them here (rather than only
-// through registration objects in their own files) keeps the linker from
-// leaving a filter out of a program that never mentions it.
-void registerBuiltInClasses(std::map<std::string, FilterController::Factory>& classes) {
-  classes.emplace("MIME", [] { return std::make_shared<MIME>(); });
-  classes.emplace("NeXTmail", [] { return std::make_shared<NeXTmail>(); });
-  classes.emplace("ReadReceipt", [] { return std::make_shared<ReadReceipt>(); });
-  classes.emplace("HeaderDetail", [] { return std::make_shared<HeaderDetail>(); });
-  classes.emplace("Urlifier", [] { return std::make_shared<Urlifier>(); });
-  classes.emplace("OutboundJanitor", [] { return std::make_shared<OutboundJanitor>(); });
-}
-
 State& state() {
-  static State* s = [] {
-    auto* st = new State;
-    registerBuiltInClasses(st->classes);
-    return st;
-  }();
+  static State* s = new State;
   return *s;
 }
 

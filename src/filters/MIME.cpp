@@ -11,6 +11,7 @@
 #include "filters/FileWrapper.h"
 #include "filters/FilterController.h"
 #include "filters/HTMLText.h"
+#include "filters/MIMEDirectives.h"
 #include "filters/MIMEEncoder.h"
 #include "filters/MIMEParser.h"
 #include "filters/MIMEPartBody.h"
@@ -463,21 +464,10 @@ std::shared_ptr<Message> MIME::decodeMessageUsingCharacterSetWithMessage(const s
 // ---------------------------------------------------------------------------
 // Dispatch.
 
-tq::PlistValue::Dictionary& MIME::dynamicMIMEDirectives() {
-  static std::once_flag once;
-  static tq::PlistValue::Dictionary directives;
-  std::call_once(once, [] {
-    auto read = tq::Bundle::mainBundle()->directives("MIME");
-    if (read && read->isDictionary()) directives = read->dictionary();
-    if (!directives.empty()) tq::TQUserDefaults::standardUserDefaults().registerDefaults(directives);
-  });
-  return directives;
-}
+tq::PlistValue::Dictionary& MIME::dynamicMIMEDirectives() { return MIMEDirectives::dynamicMIMEDirectives(); }
 
 void MIME::setDynamicMIMEDirectives(tq::PlistValue::Dictionary directives) {
-  auto& current = dynamicMIMEDirectives();
-  current = std::move(directives);
-  tq::TQUserDefaults::standardUserDefaults().registerDefaults(current);
+  MIMEDirectives::setDynamicMIMEDirectives(std::move(directives));
 }
 
 const tq::PlistValue::Dictionary& MIME::decodingDirectives() {

@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "filters/EnrichedText.h"
-#include "filters/MIME.h"
 #include "filters/MIMECharset.h"
+#include "filters/MIMEDirectives.h"
 #include "filters/SystemMIMETypes.h"
 #include "filters/TextAttachment.h"
 #include "filters/TextConversion.h"
@@ -87,7 +87,7 @@ std::string MIMEEncoder::MIMESeparator() {
 std::string MIMEEncoder::contentTypeForFile(const std::string& name) {
   std::string ext = tq::lowercase(tq::pathExtension(name));
   if (ext.empty()) return "application/octet-stream";
-  MIME::dynamicMIMEDirectives();  // registers the built-in table as fallback defaults
+  MIMEDirectives::dynamicMIMEDirectives();  // registers the built-in table as fallback defaults
   auto value = tq::TQUserDefaults::standardUserDefaults().objectForKey("MIMEEncodings");
   if (value && !value->isDictionary())
     tq::TQException::raise(tq::kInternalInconsistencyException, "[%s %s]: assertion failed: %s, %s:%d", "MIME",

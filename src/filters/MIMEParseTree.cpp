@@ -1,6 +1,5 @@
 #include "filters/MIMEParseTree.h"
 
-#include "filters/MIMEParseTreeText.h"
 #include "foundation/TQString.h"
 
 namespace mirabox {

@@ -8,9 +8,7 @@
 #include "foundation/FileManager.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/PlistSerialization.h"
-#include "foundation/TQResourceLoader.h"
 #include "foundation/TQString.h"
-#include "foundation/TQUserDefaults.h"
 
 #ifndef MIRABOX_RESOURCE_DIR
 #define MIRABOX_RESOURCE_DIR "resources"
@@ -105,33 +103,6 @@ std::optional<std::string> Bundle::stringForKey(const std::string& key, const st
   }
   if (!it->second) return std::nullopt;
   return it->second->stringForKey(key);
-}
-
-const ModuleClass* Bundle::principalClass() {
-  NotificationCenter::defaultCenter().post("TQBundleWillLoadNotification", this);
-  if (!TQResourceLoader::loadDependenciesWithBundle(shared_from_this())) return nullptr;
-  if (!_principalRequested) {
-    _principalRequested = true;
-    if (auto defaults = directives("Defaults"); defaults && defaults->isDictionary())
-      TQUserDefaults::standardUserDefaults().registerBundleDefaults(defaults->dictionary());
-    _principal = ModuleRegistry::moduleForBundle(fileName());
-  }
-  if (_principal) NotificationCenter::defaultCenter().post("TQBundleDidLoadNotification", this);
-  return _principal;
-}
-
-std::optional<std::string> Bundle::pathForResourceInAllBundles(const std::string& name, const std::string& type) {
-  if (auto p = mainBundle()->pathForResource(name, type)) return p;
-  for (const auto& b : TQResourceLoader::loadedBundles())
-    if (auto p = b->pathForResource(name, type)) return p;
-  return std::nullopt;
-}
-
-std::string Bundle::localizedString(const std::string& key, const std::string& table) {
-  if (auto s = mainBundle()->stringForKey(key, table)) return *s;
-  for (const auto& b : TQResourceLoader::loadedBundles())
-    if (auto s = b->stringForKey(key, table)) return *s;
-  return uppercase(key);
 }
 
 std::string localized(const std::string& english) {

@@ -46,6 +46,8 @@ class Bundle : public std::enable_shared_from_this<Bundle> {
   // The module registered for this bundle; requesting it runs the resource
   // loader's dependency step and registers the bundle's Defaults (see
   // TQResourceLoader). Nothing when there is none or a dependency failed.
+  // (This and the two functions over all bundles are defined in
+  // TQResourceLoader.cpp, beside the list of loaded bundles.)
   const ModuleClass* principalClass();
 
   // The first path found over the main bundle and every loaded bundle.

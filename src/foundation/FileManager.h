@@ -97,11 +97,6 @@ class FileManager {
   // link); otherwise the first "name-N.ext" (N = 1, 2, ...; no dot added
   // for a name without extension) in the same directory that is free.
   static std::string uniquePathWithPath(const std::string& path);
-  // A byte count for display: "%.1fKB" below 102400, then "%.3fMB",
-  // "%.2fMB", "%.1fMB", "%dMB", "%.2fGB", "%.1fGB" and "%dGB" (K = 1024).
-  // A translation of the format from the main string table is used when it
-  // keeps the same single number conversion.
-  static std::string stringForBytes(uint64_t bytes);
 
   // The per-user resource directory, "~/.AppInfo/<process name>", created on
   // first use. Raises NSInternalInconsistencyException when it cannot be made.

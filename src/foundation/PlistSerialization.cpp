@@ -431,4 +431,8 @@ std::string PlistSerialization::quotedString(std::string_view s) {
   return out;
 }
 
+// PlistValue's, defined beside the writer it uses so that the value does not
+// include its serialisation.
+std::string PlistValue::description() const { return PlistSerialization::write(*this); }
+
 }  // namespace tq

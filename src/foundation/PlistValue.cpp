@@ -1,6 +1,5 @@
 #include "foundation/PlistValue.h"
 
-#include "foundation/PlistSerialization.h"
 #include "foundation/TQException.h"
 
 namespace tq {
@@ -48,7 +47,5 @@ std::optional<std::string> PlistValue::stringForKey(const std::string& key) cons
   if (!v || !v->isString()) return std::nullopt;
   return v->string();
 }
-
-std::string PlistValue::description() const { return PlistSerialization::write(*this); }
 
 }  // namespace tq

@@ -50,7 +50,8 @@ class PlistValue {
 
   bool operator==(const PlistValue& other) const { return _value == other._value; }
 
-  // The ASCII property-list text of this value (see PlistSerialization).
+  // The ASCII property-list text of this value (defined in
+  // PlistSerialization.cpp, beside the writer).
   std::string description() const;
 
  private:

@@ -13,8 +13,6 @@
 #include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQException.h"
-#include "foundation/TQFileEnumerator.h"
-#include "foundation/TQMutableFile.h"
 
 static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit");
 
@@ -108,8 +106,6 @@ std::shared_ptr<TQFile> TQFile::fileWithFile(const TQFile& other) { return fileW
 std::shared_ptr<TQFile> TQFile::fileWithUnixFile(FILE* stream, bool closeOnDealloc) {
   return std::shared_ptr<TQFile>(new TQFile(std::string(), stream, closeOnDealloc));
 }
-
-std::shared_ptr<TQMutableFile> TQFile::mutableCopy() const { return TQMutableFile::fileWithPath(_path); }
 
 std::shared_ptr<TQFile> TQFile::cachedFileForPath(const std::string& path) {
   std::lock_guard<std::mutex> g(registryMutex());
@@ -246,7 +242,5 @@ bool TQFile::getNextStringArraySizeLength(char** buffer, size_t* capacity, size_
   *length = n;
   return n > 0;
 }
-
-TQFileEnumerator TQFile::objectEnumerator() { return TQFileEnumerator(shared_from_this()); }
 
 }  // namespace tq

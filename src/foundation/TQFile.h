@@ -56,7 +56,8 @@ class TQFile : public std::enable_shared_from_this<TQFile> {
   TQFile(const TQFile&) = delete;
   TQFile& operator=(const TQFile&) = delete;
 
-  // A mutable copy: a new TQMutableFile on the same path.
+  // A mutable copy: a new TQMutableFile on the same path (defined in
+  // TQMutableFile.cpp).
   std::shared_ptr<TQMutableFile> mutableCopy() const;
 
   const std::string& path() const { return _path; }
@@ -88,7 +89,8 @@ class TQFile : public std::enable_shared_from_this<TQFile> {
   // the number of bytes read; true when at least one was read.
   bool getNextStringArraySizeLength(char** buffer, size_t* capacity, size_t* length);
 
-  // A TQFileEnumerator over the file's lines (it keeps the file alive).
+  // A TQFileEnumerator over the file's lines (it keeps the file alive;
+  // defined in TQFileEnumerator.cpp).
   TQFileEnumerator objectEnumerator();
 
  protected:

@@ -40,4 +40,8 @@ std::optional<std::string> TQFileEnumerator::nextObject() {
   return std::string(line, n);
 }
 
+// TQFile's, defined beside the reader it makes so that the file does not
+// depend on its reader.
+TQFileEnumerator TQFile::objectEnumerator() { return TQFileEnumerator(shared_from_this()); }
+
 }  // namespace tq

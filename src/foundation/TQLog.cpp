@@ -1,7 +1,5 @@
 #include "foundation/TQLog.h"
 
-#include "foundation/TQLogCenter.h"
-
 namespace tq {
 
 TQLog::TQLog(std::string criticality, std::string classification, std::string message) : _message(std::move(message)) {
@@ -20,12 +18,6 @@ std::string TQLog::formMessage(const std::string& criticality, const char* file,
                      : criticality == kCriticalityCritical ? "*** Critical"
                                                            : "*** Error";
   return stringWithFormat("%s: %s:%d: %s", form, base.c_str(), line, text.c_str());
-}
-
-void TQLog::report(const char* criticality, const std::string& classification, const char* file, int line,
-                   const std::string& text) {
-  TQLog record(criticality, classification, formMessage(criticality, file, line, text));
-  TQLogCenter::defaultCenter()->distributeLog(record);
 }
 
 }  // namespace tq

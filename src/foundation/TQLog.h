@@ -34,7 +34,8 @@ class TQLog {
   // "*** Error: file:line: text", "Warning: file:line: text",
   // "*** Critical: file:line: text" for the three criticalities.
   static std::string formMessage(const std::string& criticality, const char* file, int line, const std::string& text);
-  // Builds the record and distributes it through the default center.
+  // Builds the record and distributes it through the default center
+  // (defined in TQLogCenter.cpp).
   static void report(const char* criticality, const std::string& classification, const char* file, int line,
                      const std::string& text);
 

@@ -230,4 +230,12 @@ std::string TQLogCenter::description() const {
   return PlistValue(d).description();
 }
 
+// TQLog's, defined beside the center it hands the record to, so that the
+// record does not include the center.
+void TQLog::report(const char* criticality, const std::string& classification, const char* file, int line,
+                   const std::string& text) {
+  TQLog record(criticality, classification, formMessage(criticality, file, line, text));
+  TQLogCenter::defaultCenter()->distributeLog(record);
+}
+
 }  // namespace tq

@@ -145,4 +145,8 @@ void TQMutableFile::writeBytesFromFileRange(TQFile& source, TQRange range) {
   if (&source != this) source.setCurrentPosition(range.end());
 }
 
+// TQFile's, defined beside the class it makes so that TQFile does not include
+// its own subclass.
+std::shared_ptr<TQMutableFile> TQFile::mutableCopy() const { return TQMutableFile::fileWithPath(_path); }
+
 }  // namespace tq

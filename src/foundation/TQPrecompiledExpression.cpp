@@ -1,13 +1,12 @@
 #include "foundation/TQPrecompiledExpression.h"
 
 #include "foundation/TQRegexCompiler.h"
-#include "foundation/TQRegularExpressionManager.h"
 
 namespace tq {
 
 std::shared_ptr<TQPrecompiledExpression> TQPrecompiledExpression::compileWithExpression(const std::string& pattern,
-                                                                                       bool caseSensitive,
-                                                                                       std::string* error) {
+                                                                                        bool caseSensitive,
+                                                                                        std::string* error) {
   std::shared_ptr<TQPrecompiledExpression> e(new TQPrecompiledExpression());
   if (!e->compile(pattern, caseSensitive)) {
     if (error) *error = e->_lastError;
@@ -20,7 +19,7 @@ bool TQPrecompiledExpression::compile(const std::string& pattern, bool caseSensi
   const uint8_t* table = caseSensitive ? TQRegexCompiler::identityTable() : TQRegexCompiler::caseFoldingTable();
   TQCompiledPattern compiled;
   std::string error;
-  if (!TQRegexCompiler::compile(pattern, TQRegularExpressionManager::syntaxFlags(), table, &compiled, &error)) {
+  if (!TQRegexCompiler::compile(pattern, TQRegexCompiler::syntaxFlags(), table, &compiled, &error)) {
     _lastError = error;
     return false;
   }

@@ -1,5 +1,6 @@
 #include "foundation/TQRegexCompiler.h"
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -758,6 +759,30 @@ bool TQRegexCompiler::compile(std::string_view pattern, uint32_t syntaxFlags, co
     if (error) *error = kRegexOutOfMemory;
   }
   return false;
+}
+
+namespace {
+std::atomic<int32_t>& processSyntaxCode() {
+  static std::atomic<int32_t> code{2};
+  return code;
+}
+}  // namespace
+
+void TQRegexCompiler::setSyntaxCode(int32_t code) { processSyntaxCode().store(code); }
+
+int32_t TQRegexCompiler::syntaxCode() { return processSyntaxCode().load(); }
+
+uint32_t TQRegexCompiler::flagsForSyntax(int32_t code) {
+  switch (code) {
+    case 0:
+      return 35;
+    case 1:
+      return 51;
+    case 2:
+      return 20;
+    default:
+      return static_cast<uint32_t>(code);
+  }
 }
 
 }  // namespace tq

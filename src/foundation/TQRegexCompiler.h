@@ -41,6 +41,14 @@ class TQRegexCompiler {
 
   // Size in bytes of the instruction at buffer[at].
   static size_t instructionSize(const uint8_t* buffer, size_t at);
+
+  // The process-wide syntax that TQRegularExpressionManager sets and every
+  // precompiled expression compiles with: a code (0, 1, 2 the default, or
+  // the flags themselves) and the flags it stands for.
+  static void setSyntaxCode(int32_t code);
+  static int32_t syntaxCode();
+  static uint32_t flagsForSyntax(int32_t code);
+  static uint32_t syntaxFlags() { return flagsForSyntax(syntaxCode()); }
 };
 
 }  // namespace tq

@@ -1,40 +1,24 @@
 #include "foundation/TQRegularExpressionManager.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "foundation/TQException.h"
+#include "foundation/TQRegexCompiler.h"
 #include "foundation/TQRegexMatcher.h"
 
 namespace tq {
 
 namespace {
-std::atomic<int32_t>& syntaxCode() {
-  static std::atomic<int32_t> code{2};
-  return code;
-}
-
 TQMatchRange code(int64_t value) { return TQMatchRange{value, value}; }
 }  // namespace
 
-void TQRegularExpressionManager::setRegularExpressionSyntax(int32_t code) { syntaxCode().store(code); }
+void TQRegularExpressionManager::setRegularExpressionSyntax(int32_t code) { TQRegexCompiler::setSyntaxCode(code); }
 
-int32_t TQRegularExpressionManager::regularExpressionSyntax() { return syntaxCode().load(); }
+int32_t TQRegularExpressionManager::regularExpressionSyntax() { return TQRegexCompiler::syntaxCode(); }
 
-uint32_t TQRegularExpressionManager::flagsForSyntax(int32_t code) {
-  switch (code) {
-    case 0:
-      return 35;
-    case 1:
-      return 51;
-    case 2:
-      return 20;
-    default:
-      return static_cast<uint32_t>(code);
-  }
-}
+uint32_t TQRegularExpressionManager::flagsForSyntax(int32_t code) { return TQRegexCompiler::flagsForSyntax(code); }
 
-uint32_t TQRegularExpressionManager::syntaxFlags() { return flagsForSyntax(regularExpressionSyntax()); }
+uint32_t TQRegularExpressionManager::syntaxFlags() { return TQRegexCompiler::syntaxFlags(); }
 
 std::shared_ptr<TQPrecompiledExpression> TQRegularExpressionManager::precompileExpression(const std::string& pattern,
                                                                                          bool caseSensitive) {

@@ -6,10 +6,13 @@
 
 #include "foundation/FileManager.h"
 #include "foundation/MenuModel.h"
+#include "foundation/ModuleRegistry.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
+#include "foundation/TQUserDefaults.h"
 
 namespace tq {
 
@@ -242,6 +245,37 @@ void TQResourceLoader::applicationWillFinishLaunching() {
 void TQResourceLoader::deallocResources() {
   std::lock_guard<std::recursive_mutex> g(loaderMutex());
   state() = LoaderState{};
+}
+
+// The parts of Bundle that go through the loader (its dependency step and
+// the list of loaded bundles), defined here so that Bundle does not include
+// the loader that includes it.
+
+const ModuleClass* Bundle::principalClass() {
+  NotificationCenter::defaultCenter().post("TQBundleWillLoadNotification", this);
+  if (!TQResourceLoader::loadDependenciesWithBundle(shared_from_this())) return nullptr;
+  if (!_principalRequested) {
+    _principalRequested = true;
+    if (auto defaults = directives("Defaults"); defaults && defaults->isDictionary())
+      TQUserDefaults::standardUserDefaults().registerBundleDefaults(defaults->dictionary());
+    _principal = ModuleRegistry::moduleForBundle(fileName());
+  }
+  if (_principal) NotificationCenter::defaultCenter().post("TQBundleDidLoadNotification", this);
+  return _principal;
+}
+
+std::optional<std::string> Bundle::pathForResourceInAllBundles(const std::string& name, const std::string& type) {
+  if (auto p = mainBundle()->pathForResource(name, type)) return p;
+  for (const auto& b : TQResourceLoader::loadedBundles())
+    if (auto p = b->pathForResource(name, type)) return p;
+  return std::nullopt;
+}
+
+std::string Bundle::localizedString(const std::string& key, const std::string& table) {
+  if (auto s = mainBundle()->stringForKey(key, table)) return *s;
+  for (const auto& b : TQResourceLoader::loadedBundles())
+    if (auto s = b->stringForKey(key, table)) return *s;
+  return uppercase(key);
 }
 
 }  // namespace tq

@@ -9,7 +9,7 @@
 #include "foundation/TQException.h"
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
-#include "retrieval/CredentialStore.h"
+#include "net/CredentialStore.h"
 #include "retrieval/TQArchiver.h"
 #include "retrieval/TQUnarchiver.h"
 

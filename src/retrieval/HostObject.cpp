@@ -6,11 +6,11 @@
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/UserDefaults.h"
-#include "retrieval/CredentialStore.h"
-#include "retrieval/PasswordCommand.h"
+#include "net/CredentialStore.h"
+#include "net/PasswordCommand.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "retrieval/TQArchiver.h"
 #include "retrieval/TQUnarchiver.h"
-#include "retrieval/TerminalPasswordPrompt.h"
 
 namespace mirabox {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "foundation/PlistValue.h"
-#include "retrieval/TQTLSSession.h"
+#include "net/TQTLSSession.h"
 
 namespace tq {
 class TQArchiver;

@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/RemoteMessageSource.h"
 #include "store/MessageRepository.h"
 
 namespace mirabox {
@@ -40,7 +41,7 @@ class Imap4Translator;
 class RemoteHeader;
 class RemoteMessageCache;
 
-class Imap4MessageRepository : public MessageRepository {
+class Imap4MessageRepository : public MessageRepository, public RemoteMessageSource {
  public:
   // The folder's cache is RemoteMessageCache::directoryForFolder unless
   // one is given.
@@ -78,10 +79,10 @@ class Imap4MessageRepository : public MessageRepository {
   const std::string& uidValidity() const { return _uidValidity; }
   // The whole message as the server sent it: from the cache, else fetched
   // and kept. Nothing when it cannot be read (error() says why).
-  std::optional<std::string> messageBytesForUID(uint32_t uid);
-  bool isMessageCached(uint32_t uid);
+  std::optional<std::string> messageBytesForUID(uint32_t uid) override;
+  bool isMessageCached(uint32_t uid) override;
   // Sets or clears a flag at the server (RemoteHeader calls it).
-  bool storeFlag(uint32_t uid, const std::string& flag, bool on);
+  bool storeFlag(uint32_t uid, const std::string& flag, bool on) override;
   // Messages and header lists this object has downloaded so far.
   size_t bodiesDownloaded() const { return _bodiesDownloaded; }
   size_t headersDownloaded() const { return _headersDownloaded; }

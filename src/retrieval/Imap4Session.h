@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/TQPortHandler.h"
 #include "retrieval/ImapResponse.h"
-#include "retrieval/TQPortHandler.h"
 
 namespace mirabox {
 

@@ -1,10 +1,10 @@
 #include "retrieval/LazyRemoteBody.h"
 
-#include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RemoteMessageSource.h"
 
 namespace mirabox {
 
-LazyRemoteBody::LazyRemoteBody(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid)
+LazyRemoteBody::LazyRemoteBody(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid)
     : _repository(std::move(repository)), _uid(uid) {}
 
 LazyRemoteBody::LazyRemoteBody(std::function<std::optional<std::string>()> read, std::function<bool()> cached)

@@ -18,11 +18,11 @@
 
 namespace mirabox {
 
-class Imap4MessageRepository;
+class RemoteMessageSource;
 
 class LazyRemoteBody : public Body {
  public:
-  LazyRemoteBody(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid);
+  LazyRemoteBody(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid);
   // Any other source: read brings the whole message (nothing when it
   // cannot), cached tells whether it is kept. Both hold what they need
   // weakly.
@@ -42,7 +42,7 @@ class LazyRemoteBody : public Body {
   static std::string bodyOfMessage(const std::string& message);
 
  private:
-  std::weak_ptr<Imap4MessageRepository> _repository;
+  std::weak_ptr<RemoteMessageSource> _repository;
   uint32_t _uid = 0;
   std::function<std::optional<std::string>()> _read;
   std::function<bool()> _cached;

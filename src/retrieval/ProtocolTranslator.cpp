@@ -28,13 +28,9 @@
 #include "foundation/TQUserDefaults.h"
 #include "message/Header.h"
 #include "message/TQGetDate.h"
+#include "net/TQPortHandlerEnumerator.h"
 #include "retrieval/HostObject.h"
-#include "retrieval/Imap2Translator.h"
-#include "retrieval/Imap4Translator.h"
-#include "retrieval/Pop2Translator.h"
-#include "retrieval/PopTranslator.h"
 #include "retrieval/SeenMessageRecord.h"
-#include "retrieval/TQPortHandlerEnumerator.h"
 
 namespace mirabox {
 
@@ -50,16 +46,6 @@ std::mutex& registryLock() {
 std::map<std::string, TranslatorClass>& registry() {
   static std::map<std::string, TranslatorClass> classes;
   return classes;
-}
-
-void registerBuiltInTranslators() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ProtocolTranslator::registerTranslatorClass(Imap4Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(Imap2Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(Pop2Translator::translatorClass());
-    ProtocolTranslator::registerTranslatorClass(PopTranslator::translatorClass());
-  });
 }
 
 std::mutex& parserLock() {
@@ -157,7 +143,6 @@ void ProtocolTranslator::registerTranslatorClass(TranslatorClass translatorClass
 }
 
 std::vector<TranslatorClass> ProtocolTranslator::translators() {
-  registerBuiltInTranslators();
   std::vector<TranslatorClass> list;
   {
     std::lock_guard<std::mutex> g(registryLock());

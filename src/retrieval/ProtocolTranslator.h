@@ -46,8 +46,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/TQPortHandler.h"
 #include "retrieval/SpoolFileWriter.h"
-#include "retrieval/TQPortHandler.h"
 
 namespace tq {
 class CredentialStore;
@@ -89,8 +89,7 @@ class ProtocolTranslator {
   // --- Class level ---------------------------------------------------
   // Registers a class and its port default; a second class for the same
   // protocol replaces the first. The built-in translators are registered
-  // on first use of translators() (registerBuiltInTranslators in the .cpp
-  // names each one, so that a static library cannot leave one out).
+  // by RetrievalBuiltins at start-up.
   static void registerTranslatorClass(TranslatorClass translatorClass);
   static std::vector<TranslatorClass> translators();
   static std::optional<TranslatorClass> translatorClassForProtocol(std::string_view protocol);

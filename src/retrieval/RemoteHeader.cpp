@@ -1,7 +1,7 @@
 #include "retrieval/RemoteHeader.h"
 
 #include "foundation/TQString.h"
-#include "retrieval/Imap4MessageRepository.h"
+#include "retrieval/RemoteMessageSource.h"
 
 namespace mirabox {
 
@@ -44,14 +44,14 @@ std::vector<std::string> RemoteHeader::linesOfFields(std::string_view fields) {
   return lines;
 }
 
-RemoteHeader::RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid, std::string_view fields,
+RemoteHeader::RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid, std::string_view fields,
                            uint64_t size, const std::vector<std::string>& flags)
     : RemoteHeader(std::move(repository), uid, nullptr, {}, size, flags) {
   _block = std::make_shared<const std::string>(fields);
   _fields = *_block;
 }
 
-RemoteHeader::RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid,
+RemoteHeader::RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid,
                            std::shared_ptr<const std::string> block, std::string_view fields, uint64_t size,
                            const std::vector<std::string>& flags)
     : _repository(std::move(repository)), _uid(uid), _block(std::move(block)), _fields(fields) {

@@ -23,7 +23,7 @@
 
 namespace mirabox {
 
-class Imap4MessageRepository;
+class RemoteMessageSource;
 
 class RemoteHeader : public Header {
  public:
@@ -31,9 +31,9 @@ class RemoteHeader : public Header {
   // empty line), its size and flags; made quietly, announcing changes only
   // from then on. The first form copies the fields; the second keeps a
   // view into the block.
-  RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid, std::string_view fields, uint64_t size,
+  RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid, std::string_view fields, uint64_t size,
                const std::vector<std::string>& flags);
-  RemoteHeader(std::weak_ptr<Imap4MessageRepository> repository, uint32_t uid, std::shared_ptr<const std::string> block,
+  RemoteHeader(std::weak_ptr<RemoteMessageSource> repository, uint32_t uid, std::shared_ptr<const std::string> block,
                std::string_view fields, uint64_t size, const std::vector<std::string>& flags);
 
   uint32_t uid() const { return _uid; }
@@ -64,7 +64,7 @@ class RemoteHeader : public Header {
   // Sets the flag here only; answers whether it changed.
   bool setFlag(std::atomic<bool>& field, bool flag);
 
-  std::weak_ptr<Imap4MessageRepository> _repository;
+  std::weak_ptr<RemoteMessageSource> _repository;
   uint32_t _uid;
   std::shared_ptr<const std::string> _block;
   std::string_view _fields;

@@ -14,9 +14,9 @@
 #include "foundation/Version.h"
 #include "message/Base64.h"
 #include "message/FromLineEscaping.h"
-#include "retrieval/CredentialStore.h"
-#include "retrieval/PasswordCommand.h"
-#include "retrieval/TerminalPasswordPrompt.h"
+#include "net/CredentialStore.h"
+#include "net/PasswordCommand.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "sending/TQAddressBook.h"
 
 namespace mirabox {

@@ -31,7 +31,7 @@
 
 #include "message/Header.h"
 #include "message/Message.h"
-#include "retrieval/TQPortHandler.h"
+#include "net/TQPortHandler.h"
 #include "sending/SMTPReplyReader.h"
 #include "sending/TQAddress.h"
 

@@ -32,6 +32,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "store/HeaderBodyStore.h"
 #include "store/MailboxLock.h"
 #include "store/MboxFile.h"
 #include "store/MessageRepository.h"
@@ -39,7 +40,7 @@
 
 namespace mirabox {
 
-class BerkleyMessageRepository : public MessageRepository {
+class BerkleyMessageRepository : public MessageRepository, public HeaderBodyStore {
  public:
   // Raises NSInternalInconsistencyException "[%@ %@]: required argument not
   // supplied: %s, %s:%d" for an empty path. Reads nothing yet.
@@ -110,9 +111,9 @@ class BerkleyMessageRepository : public MessageRepository {
   // handed out read and write through). Replacing escapes body lines that
   // begin with "From ", keeps a line feed before the next message, rewrites
   // the file whole and moves the later offsets; *written is the new length.
-  bool readBodyOfHeader(const std::shared_ptr<Header>& header, std::string& out, std::string* reason);
+  bool readBodyOfHeader(const std::shared_ptr<Header>& header, std::string& out, std::string* reason) override;
   bool replaceBodyOfHeader(const std::shared_ptr<Header>& header, std::string_view bytes, uint64_t* written,
-                           std::string* reason);
+                           std::string* reason) override;
 
   // The search over the mailbox file itself (MboxSearch): the offsets are
   // taken under the lock, the file is mapped and searched without it (a

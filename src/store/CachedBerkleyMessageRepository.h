@@ -34,6 +34,7 @@
 
 #include "foundation/FileDescriptor.h"
 #include "store/BerkleyMessageRepository.h"
+#include "store/CachedHeaderSource.h"
 #include "store/TableMapping.h"
 #include "store/TableOfContents.h"
 
@@ -41,7 +42,7 @@ namespace mirabox {
 
 class CachedHeader;
 
-class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
+class CachedBerkleyMessageRepository : public BerkleyMessageRepository, public CachedHeaderSource {
  public:
   explicit CachedBerkleyMessageRepository(std::string path) : BerkleyMessageRepository(std::move(path)) {}
   // Writes the records of headers whose flags changed and were not yet
@@ -69,7 +70,7 @@ class CachedBerkleyMessageRepository : public BerkleyMessageRepository {
   // Reads the header's lines from the mailbox file. Raises
   // NSInternalInconsistencyException "Header <%@: 0x%x> not found in
   // repository %@" for a header that is not this repository's.
-  void faultCachedHeader(CachedHeader& header);
+  void faultCachedHeader(CachedHeader& header) override;
 
   size_t unreadCount() override;
   // Also rebuilds the table when a record read on demand was found damaged.

@@ -4,7 +4,8 @@
 
 #include "foundation/TQString.h"
 #include "foundation/UTF8.h"
-#include "store/CachedBerkleyMessageRepository.h"
+#include "message/Charset.h"
+#include "store/CachedHeaderSource.h"
 
 namespace mirabox {
 namespace {
@@ -32,7 +33,7 @@ std::optional<std::string> recordValue(const std::string& text) {
 
 }  // namespace
 
-CachedHeader::CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedBerkleyMessageRepository> repository)
+CachedHeader::CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedHeaderSource> repository)
     : _record(std::move(record)), _repository(std::move(repository)) {
   setNotifiesObservers(false);
   _read = (_record.status & TableOfContents::kRead) != 0;
@@ -45,7 +46,7 @@ CachedHeader::CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedB
 }
 
 CachedHeader::CachedHeader(std::string subject, std::string from, int64_t date,
-                           std::weak_ptr<CachedBerkleyMessageRepository> repository)
+                           std::weak_ptr<CachedHeaderSource> repository)
     : _repository(std::move(repository)) {
   _record.subject = std::move(subject);
   _record.from = std::move(from);

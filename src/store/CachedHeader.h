@@ -21,14 +21,14 @@
 namespace mirabox {
 
 class CachedBerkleyMessageRepository;
+class CachedHeaderSource;
 
 class CachedHeader : public Header {
  public:
   // initWithMessageRecord:repository:
-  CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedBerkleyMessageRepository> repository);
+  CachedHeader(TableOfContents::Record record, std::weak_ptr<CachedHeaderSource> repository);
   // initWithSubject:from:date:repository:
-  CachedHeader(std::string subject, std::string from, int64_t date,
-               std::weak_ptr<CachedBerkleyMessageRepository> repository);
+  CachedHeader(std::string subject, std::string from, int64_t date, std::weak_ptr<CachedHeaderSource> repository);
 
   // Reads the lines from the mailbox file, once.
   void fault() const { faultLines(); }
@@ -70,7 +70,7 @@ class CachedHeader : public Header {
   std::atomic<bool> _NeXTmail{false};
   std::atomic<bool> _deleted{false};
   mutable std::atomic<bool> _faulted{false};
-  std::weak_ptr<CachedBerkleyMessageRepository> _repository;
+  std::weak_ptr<CachedHeaderSource> _repository;
 };
 
 }  // namespace mirabox

@@ -21,7 +21,6 @@
 #include "foundation/TQLog.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
-#include "store/BerkleyMailbox.h"
 #include "store/MailboxName.h"
 
 namespace mirabox {
@@ -46,6 +45,19 @@ bool openSubdirectory(int parent, const std::string& name, tq::FileDescriptor& o
   return true;
 }
 
+Mailbox::LocalMailboxMaker& localMailboxMaker() {
+  static Mailbox::LocalMailboxMaker maker;
+  return maker;
+}
+
+Mailbox::LocalMailbox makeLocalMailbox(const std::string& mailboxFilePath) {
+  auto& maker = localMailboxMaker();
+  if (!maker)
+    tq::TQException::raise(tq::kInternalInconsistencyException, "No maker of local mailboxes is registered (for %s)",
+                           mailboxFilePath.c_str());
+  return maker(mailboxFilePath);
+}
+
 void listInto(const std::string& directory, MailboxDictionary& out, std::shared_ptr<BerkleyMailbox>* incoming,
               std::set<std::pair<dev_t, ino_t>>& visited) {
   struct stat st;
@@ -59,9 +71,9 @@ void listInto(const std::string& directory, MailboxDictionary& out, std::shared_
     MailboxListEntry entry;
     std::string key = name;
     if (tq::pathExtension(name) == "mbox") {
-      auto mailbox = BerkleyMailbox::mailboxWithPath(tq::appendPathComponent(full, "mbox"));
-      if (incoming && mailbox->isIncomingDestination()) *incoming = mailbox;
-      entry.mailbox = mailbox;
+      auto made = makeLocalMailbox(tq::appendPathComponent(full, "mbox"));
+      if (incoming && made.incoming) *incoming = made.berkley;
+      entry.mailbox = made.mailbox;
       key = tq::deletingPathExtension(name);
     } else {
       entry.folder = std::make_shared<MailboxDictionary>();
@@ -186,7 +198,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
     if (S_ISDIR(st.st_mode)) return fail(tq::stringWithFormat("%s is a directory, not a mailbox file", path.c_str()));
     // Only a regular file, or a link to one of the user's own.
     if (!tq::FileDescriptor(tq::FileManager::openMailboxFile(path, O_RDONLY, 0, &why))) return fail(why);
-    return BerkleyMailbox::mailboxWithPath(path);
+    return makeLocalMailbox(path).berkley;
   };
   struct stat st;
   if (::fstatat(box.get(), "mbox", &st, AT_SYMLINK_NOFOLLOW) == 0) return openExisting(st);
@@ -198,7 +210,7 @@ std::shared_ptr<BerkleyMailbox> Mailbox::createMailboxNamedAtPath(const std::str
   fd.reset();
   if (::faccessat(box.get(), ".", W_OK, AT_EACCESS) != 0)
     tq::TQException::raise(tq::kInternalInconsistencyException, "Mailbox is not writable: %s", path.c_str());
-  auto mailbox = BerkleyMailbox::mailboxWithPath(path);
+  auto mailbox = makeLocalMailbox(path).berkley;
   tq::NotificationCenter::defaultCenter().post(kMailboxCreatedNotification, mailbox.get());
   return mailbox;
 }
@@ -209,5 +221,7 @@ MailboxDictionary Mailbox::mailboxesAtPath(const std::string& directory, std::sh
   listInto(directory, out, incoming, visited);
   return out;
 }
+
+void Mailbox::setLocalMailboxMaker(LocalMailboxMaker maker) { localMailboxMaker() = std::move(maker); }
 
 }  // namespace mirabox

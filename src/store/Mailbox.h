@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -85,6 +86,18 @@ class Mailbox : public std::enable_shared_from_this<Mailbox> {
   // skipped. *incoming receives the incoming destination when listed.
   static MailboxDictionary mailboxesAtPath(const std::string& directory,
                                            std::shared_ptr<BerkleyMailbox>* incoming = nullptr);
+
+  // The local mailbox of a mailbox file, as the functions above make it: one
+  // object under both types, and whether it is the incoming destination.
+  struct LocalMailbox {
+    std::shared_ptr<BerkleyMailbox> berkley;
+    std::shared_ptr<Mailbox> mailbox;
+    bool incoming = false;
+  };
+  using LocalMailboxMaker = std::function<LocalMailbox(const std::string& mailboxFilePath)>;
+  // StoreBuiltins registers BerkleyMailbox's; without one the functions
+  // above raise NSInternalInconsistencyException.
+  static void setLocalMailboxMaker(LocalMailboxMaker maker);
 
  protected:
   [[noreturn]] void subclassResponsibility(const char* operation) const;

@@ -3,12 +3,12 @@
 #include "store/RepositoryBodySource.h"
 
 #include "foundation/TQString.h"
-#include "store/BerkleyMessageRepository.h"
+#include "store/HeaderBodyStore.h"
 
 namespace mirabox {
 
-RepositoryBodySource::RepositoryBodySource(std::weak_ptr<BerkleyMessageRepository> repository,
-                                           std::shared_ptr<Header> header, std::string path)
+RepositoryBodySource::RepositoryBodySource(std::weak_ptr<HeaderBodyStore> repository, std::shared_ptr<Header> header,
+                                           std::string path)
     : _repository(std::move(repository)), _header(std::move(header)), _path(std::move(path)) {}
 
 bool RepositoryBodySource::readRange(uint64_t, uint64_t, std::string& out, std::string* reason) {

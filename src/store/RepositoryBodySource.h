@@ -13,12 +13,11 @@
 
 namespace mirabox {
 
-class BerkleyMessageRepository;
+class HeaderBodyStore;
 
 class RepositoryBodySource : public ByteRangeSource {
  public:
-  RepositoryBodySource(std::weak_ptr<BerkleyMessageRepository> repository, std::shared_ptr<Header> header,
-                       std::string path);
+  RepositoryBodySource(std::weak_ptr<HeaderBodyStore> repository, std::shared_ptr<Header> header, std::string path);
   const std::string& path() const override { return _path; }
   bool readRange(uint64_t offset, uint64_t length, std::string& out, std::string* reason) override;
   bool replaceRange(uint64_t offset, uint64_t length, std::string_view bytes, std::string* reason) override;
@@ -26,7 +25,7 @@ class RepositoryBodySource : public ByteRangeSource {
                               std::string* reason) override;
 
  private:
-  std::weak_ptr<BerkleyMessageRepository> _repository;
+  std::weak_ptr<HeaderBodyStore> _repository;
   std::shared_ptr<Header> _header;
   std::string _path;
 };

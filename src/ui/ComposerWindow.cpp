@@ -29,8 +29,8 @@
 
 #include "app/SpellChecker.h"
 #include "foundation/Bundle.h"
+#include "foundation/ByteCountText.h"
 #include "foundation/ErrorHandler.h"
-#include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "foundation/TQUserDefaults.h"
 #include "ui/SpellingHighlighter.h"
@@ -260,7 +260,7 @@ void ComposerWindow::reloadAttachments() {
   for (const auto& a : _composer->attachments()) {
     QString name = q(Composer::nameOfAttachment(*a));
     QString label = name;
-    if (a->isRegularFile()) label += "  (" + q(tq::FileManager::stringForBytes(a->fileSize())) + ")";
+    if (a->isRegularFile()) label += "  (" + q(tq::ByteCountText::stringForBytes(a->fileSize())) + ")";
     QIcon icon = a->isDirectory() ? icons.icon(QFileIconProvider::Folder) : icons.icon(QFileInfo(name));
     if (icon.isNull()) icon = style()->standardIcon(a->isDirectory() ? QStyle::SP_DirIcon : QStyle::SP_FileIcon);
     auto* item = new QListWidgetItem(icon, label, _attachments);

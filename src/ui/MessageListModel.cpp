@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <ctime>
 
-#include "foundation/FileManager.h"
+#include "foundation/ByteCountText.h"
 #include "message/Header.h"
 
 namespace mirabox::ui {
@@ -92,7 +92,7 @@ QVariant MessageListModel::data(const QModelIndex& index, int role) const {
     case kSubject:
       return oneLine(h.decodedStringForKey("Subject:").value_or(""));
     case kSize:
-      return QString::fromStdString(tq::FileManager::stringForBytes(h.size()));
+      return QString::fromStdString(tq::ByteCountText::stringForBytes(h.size()));
   }
   return {};
 }

@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     settings.emplace_back(argv[i + 1]);
   }
   tq::ProcessInfo::setArguments(settings);
+  ApplicationEntry::registerBuiltins();
   tq::ErrorHandler::mainHandler().setPresenter(std::make_shared<ui::QtAlertPresenter>());
 
   // Windows to open once launched.

@@ -25,10 +25,10 @@
 #include "foundation/TQDefaultsHandler.h"
 #include "foundation/TQUserDefaults.h"
 #include "message/Message.h"
+#include "net/CredentialStore.h"
+#include "net/MemoryCredentialStore.h"
 #include "peers/DovecotPeer.h"
-#include "retrieval/CredentialStore.h"
 #include "retrieval/MailFetcher.h"
-#include "retrieval/MemoryCredentialStore.h"
 #include "support/ConnectionSettings.h"
 #include "support/TestHome.h"
 

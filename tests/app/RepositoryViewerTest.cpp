@@ -6,6 +6,7 @@
 
 #include "app/RepositoryViewer.h"
 #include "app/ViewerFixture.h"
+#include "foundation/ByteCountText.h"
 #include "foundation/FileManager.h"
 #include "foundation/NotificationQueue.h"
 #include "foundation/TQUserDefaults.h"
@@ -44,7 +45,7 @@ TEST_F(RepositoryViewerTest, ByteFormatterAtTheKilobyteMegabyteBoundary) {
     uint64_t bytes;
     const char* text;
   } cases[] = {{0, "0.0KB"}, {102399, "100.0KB"}, {102400, "0.098MB"}, {1048576, "1.00MB"}, {10485760, "10.0MB"}};
-  for (const auto& c : cases) EXPECT_EQ(tq::FileManager::stringForBytes(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) EXPECT_EQ(tq::ByteCountText::stringForBytes(c.bytes), c.text) << c.bytes;
 }
 
 TEST_F(RepositoryViewerTest, SortsByTheMethodAndAMissingMethodMeansNumber) {
@@ -103,12 +104,12 @@ TEST_F(RepositoryViewerTest, TotalsLineShowsDeletedOnlyWhenSomeAreMarked) {
   auto r = repo({"one", "two", "three"});
   RepositoryViewer v(r);
   uint64_t all = r->headerAtIndex(0)->size() + r->headerAtIndex(1)->size() + r->headerAtIndex(2)->size();
-  EXPECT_EQ(v.totalsLine(), "3 messages (" + tq::FileManager::stringForBytes(all) + ")");
+  EXPECT_EQ(v.totalsLine(), "3 messages (" + tq::ByteCountText::stringForBytes(all) + ")");
   v.setSelectedRows({1});
   ASSERT_TRUE(v.deleteSelectedMessages());
   uint64_t two = r->headerAtIndex(1)->size();
-  EXPECT_EQ(v.totalsLine(), "2 messages (" + tq::FileManager::stringForBytes(all - two) + ") - 1 deleted (" +
-                                tq::FileManager::stringForBytes(two) + ")");
+  EXPECT_EQ(v.totalsLine(), "2 messages (" + tq::ByteCountText::stringForBytes(all - two) + ") - 1 deleted (" +
+                                tq::ByteCountText::stringForBytes(two) + ")");
 }
 
 TEST_F(RepositoryViewerTest, ShowingMarksReadTheSameRowTwiceIsNotRedisplayedFullHeaderShowsTheRawMessage) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "net/TQTLSSession.h"
 #include "peers/DovecotPeer.h"
-#include "retrieval/TQTLSSession.h"
 #include "support/TestHome.h"
 
 using mirabox::test::runProgram;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ByteCountText.h"
 #include "foundation/FileManager.h"
 #include "foundation/TQString.h"
 #include "support/TestHome.h"
@@ -55,7 +56,7 @@ TEST(FileManager, StringForBytes) {
       {107374182400ULL, "100GB"},
       {UINT64_MAX, "17179869183GB"},
   };
-  for (const auto& [n, text] : cases) EXPECT_EQ(FileManager::stringForBytes(n), text) << n;
+  for (const auto& [n, text] : cases) EXPECT_EQ(tq::ByteCountText::stringForBytes(n), text) << n;
 }
 
 TEST(FileManager, OwnFilesAndMailboxFilesOpenOnlyWhenTheyAreRegularFiles) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/TQString.h"
+#include "net/MemoryCredentialStore.h"
+#include "net/PasswordCommand.h"
+#include "net/TerminalPasswordPrompt.h"
 #include "retrieval/HostObject.h"
-#include "retrieval/MemoryCredentialStore.h"
-#include "retrieval/PasswordCommand.h"
-#include "retrieval/TerminalPasswordPrompt.h"
 
 using mirabox::HostObject;
 using tq::PasswordCommand;

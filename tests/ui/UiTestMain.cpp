@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QtTest>
 
+#include "app/ApplicationEntry.h"
 #include "foundation/RunLoop.h"
 #include "foundation/TQWorkQueue.h"
 #include "ui/QtRunLoop.h"
@@ -13,6 +14,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   tq::RunLoop::setMain(std::make_unique<mirabox::ui::QtRunLoop>());
   tq::TQWorkQueue::defaultQueue();  // its timer on the Qt run loop
+  // The built-ins of every layer, as the program's start-up registers them.
+  mirabox::ApplicationEntry::registerBuiltins();
   int failed = 0;
   for (auto& make : mirabox::test::UiTestRegistry::all()) {
     std::unique_ptr<QObject> test = make();

@@ -1,0 +1,19 @@
+// The "MIME" directives of the main bundle (the decoding table and the
+// "MIMEEncodings" of outgoing attachments), read once and registered as
+// fallback defaults; decoding and encoding both read them through here.
+// The returned table is the process's own and lives as long as it.
+#pragma once
+
+#include "foundation/PlistValue.h"
+
+namespace mirabox {
+
+class MIMEDirectives {
+ public:
+  // The table, read and registered on first use.
+  static tq::PlistValue::Dictionary& dynamicMIMEDirectives();
+  // Replaces the table and registers it (tests, a new directives file).
+  static void setDynamicMIMEDirectives(tq::PlistValue::Dictionary directives);
+};
+
+}  // namespace mirabox
