@@ -22,6 +22,7 @@
 #include "app/ReadReceiptMailer.h"
 #include "app/RemoteFolders.h"
 #include "cli/Command.h"
+#include "cli/ListedMessage.h"
 #include "cli/MessageListLayout.h"
 #include "cli/MessageNumbers.h"
 #include "cli/MessageParts.h"
@@ -76,12 +77,6 @@ void printText(std::string_view text) {
     }
   }
   fwrite(out.data(), 1, out.size(), stdout);
-}
-
-std::string oneLine(std::string s) {
-  for (char& c : s)
-    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
-  return std::string(tq::trimmed(s));
 }
 
 // The repository of a mailbox with the mailbox's lock, which stays held
@@ -151,28 +146,6 @@ std::vector<size_t> numbers(const std::vector<std::string>& args, size_t count) 
   return MessageNumbers::parse(args, count);
 }
 
-// Whether the message carries files, going by its header alone: a part
-// that is not text (or is marked an attachment), a multipart/mixed, or
-// NeXTmail. The parts of a multipart/alternative are one text told twice.
-bool hasAttachments(const Header& h) {
-  if (h.isNeXTmail()) return true;
-  std::string disposition = tq::lowercase(std::string(tq::trimmed(h.contentDisposition().value_or(""))));
-  if (disposition.rfind("attachment", 0) == 0) return true;
-  std::string type = tq::lowercase(std::string(tq::trimmed(h.contentType().value_or(""))));
-  type = std::string(tq::trimmed(type.substr(0, type.find(';'))));
-  if (type.empty() || type.rfind("text/", 0) == 0) return false;
-  if (type.rfind("multipart/", 0) == 0) return type == "multipart/mixed";
-  return true;
-}
-
-std::string flagsOf(const Header& h) {
-  std::string f;
-  if (!h.isRead()) f += 'N';
-  if (h.isDeleted()) f += 'D';
-  if (hasAttachments(h)) f += 'A';
-  return f.empty() ? "-" : f;
-}
-
 void printListing(MessageRepository& repository, bool all, bool unread, bool tsv) {
   HeaderList headers = repository.headers();
   std::vector<size_t> order;
@@ -194,30 +167,11 @@ void printListing(MessageRepository& repository, bool all, bool unread, bool tsv
   });
   if (!tsv) {
     std::vector<MessageListLayout::Row> rows;
-    for (size_t i : order) {
-      const Header& h = *headers[i];
-      rows.push_back({i + 1, flagsOf(h), h.calendarDate(), oneLine(h.displayFrom().value_or("")),
-                      oneLine(h.decodedStringForKey("Subject:").value_or("")), h.size()});
-    }
+    for (size_t i : order) rows.push_back(ListedMessage::row(*headers[i], i + 1));
     printText(MessageListLayout::lines(rows, MessageListLayout::terminalWidth(STDOUT_FILENO), time(nullptr)));
     return;
   }
-  for (size_t i : order) {
-    const Header& h = *headers[i];
-    std::string date = "-";
-    if (auto seconds = h.calendarDate()) {
-      time_t t = static_cast<time_t>(*seconds);
-      struct tm tm;
-      localtime_r(&t, &tm);
-      char buf[32];
-      strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-      date = buf;
-    }
-    printText(tq::stringWithFormat("%zu\t%s\t%s\t%s\t%s\t%llu\n", i + 1, flagsOf(h).c_str(), date.c_str(),
-                               oneLine(h.displayFrom().value_or("")).c_str(),
-                               oneLine(h.decodedStringForKey("Subject:").value_or("")).c_str(),
-                               static_cast<unsigned long long>(h.size())));
-  }
+  for (size_t i : order) printText(ListedMessage::tsvLine(*headers[i], i + 1));
 }
 
 int list(const std::vector<std::string>& input) {
@@ -261,7 +215,7 @@ class ReceiptRequest {
   bool answer(bool* failed) {
     if (!_requesting || ReadReceipt::reasonNotToAnswer(*_requesting)) return true;
     std::string sender =
-        oneLine(_requesting->displayFrom().value_or(ReadReceipt::receiptAddress(*_requesting).value_or("The sender")));
+        ListedMessage::oneLine(_requesting->displayFrom().value_or(ReadReceipt::receiptAddress(*_requesting).value_or("The sender")));
     switch (ReadReceipt::answerForSetting(*_requesting)) {
       case ReadReceipt::Answer::Never:
         return true;
@@ -273,7 +227,7 @@ class ReceiptRequest {
           *failed = true;
           return false;
         }
-        printError("a read receipt was sent to " + oneLine(receipt->header()->to().value_or("")));
+        printError("a read receipt was sent to " + ListedMessage::oneLine(receipt->header()->to().value_or("")));
         return true;
       }
       case ReadReceipt::Answer::Ask:
