@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -49,8 +50,8 @@ std::mutex& decoderLock() {
   return m;
 }
 
-std::map<std::string, DecoderEntry>& decoders() {
-  static std::map<std::string, DecoderEntry> table = {
+std::map<std::string, DecoderEntry> builtInDecoders() {
+  return {
       {"MIME decodePlainText:representation:", {MIME::decodePlainTextRepresentation, true}},
       {"MIME decodeRichText:representation:", {MIME::decodeRichTextRepresentation, true}},
       {"MIME decodeTextHTML:representation:", {MIME::decodeTextHTMLRepresentation, false}},
@@ -60,7 +61,28 @@ std::map<std::string, DecoderEntry>& decoders() {
       {"MIME decodeMultipartFolder:representation:", {MIME::decodeMultipartFolderRepresentation, false}},
       {"MIME decodeMessageRFC822:representation:", {MIME::decodeMessageRFC822Representation, false}},
   };
+}
+
+std::map<std::string, DecoderEntry>& decoders() {
+  static std::map<std::string, DecoderEntry> table = builtInDecoders();
   return table;
+}
+
+// The table entries without a decoder that have been logged (each once).
+std::mutex& warnedLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& warnedDecoders() {
+  static std::set<std::string> warned;
+  return warned;
+}
+
+// Whether the dynamic directives are to be read (again) on their next use.
+std::atomic<bool>& directivesStale() {
+  static std::atomic<bool> stale{true};
+  return stale;
 }
 
 std::optional<DecoderEntry> decoderNamed(const std::string& className, const std::string& operation) {
@@ -463,14 +485,31 @@ std::shared_ptr<Message> MIME::decodeMessageUsingCharacterSetWithMessage(const s
 // Dispatch.
 
 tq::PlistValue::Dictionary& MIME::dynamicMIMEDirectives() {
-  static std::once_flag once;
+  static std::mutex lock;
   static tq::PlistValue::Dictionary directives;
-  std::call_once(once, [] {
-    auto read = tq::Bundle::mainBundle()->directives("MIME");
-    if (read && read->isDictionary()) directives = read->dictionary();
-    if (!directives.empty()) tq::TQUserDefaults::standardUserDefaults().registerDefaults(directives);
-  });
+  if (directivesStale().load()) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (directivesStale().load()) {
+      directives.clear();
+      auto read = tq::Bundle::mainBundle()->directives("MIME");
+      if (read && read->isDictionary()) directives = read->dictionary();
+      if (!directives.empty()) tq::TQUserDefaults::standardUserDefaults().registerDefaults(directives);
+      directivesStale() = false;
+    }
+  }
   return directives;
+}
+
+void MIME::resetRegistry() {
+  {
+    std::lock_guard<std::mutex> guard(decoderLock());
+    decoders() = builtInDecoders();
+  }
+  {
+    std::lock_guard<std::mutex> guard(warnedLock());
+    warnedDecoders().clear();
+  }
+  directivesStale() = true;
 }
 
 void MIME::setDynamicMIMEDirectives(tq::PlistValue::Dictionary directives) {
@@ -533,10 +572,8 @@ void MIME::decodeMIMEMessageRepresentation(const std::shared_ptr<Message>& messa
   if (!decoder) {
     // A table entry for a decoder this program does not have: the part is
     // still shown, as text or as its file.
-    static std::mutex lock;
-    static std::set<std::string> warned;
-    std::lock_guard<std::mutex> guard(lock);
-    if (warned.insert(className + " " + operation).second)
+    std::lock_guard<std::mutex> guard(warnedLock());
+    if (warnedDecoders().insert(className + " " + operation).second)
       TQ_LOG_WARNING(kClassName, "No decoder %s %s; showing the part as plain text", className.c_str(),
                      operation.c_str());
     decodePlainTextRepresentation(message, representation);

@@ -71,6 +71,7 @@ struct Home {
         .environment({"HOME=" + path})
         .signalAfter(signalNumber, after)
         .timeLimit(120s)
+        .measurePeakMemory()
         .run();
   }
   void addHost(const std::string& host, const std::string& protocol, int port, std::vector<std::string> options,

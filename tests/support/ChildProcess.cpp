@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -79,6 +80,11 @@ ChildProcess& ChildProcess::timeLimit(std::chrono::milliseconds limit) {
   return *this;
 }
 
+ChildProcess& ChildProcess::measurePeakMemory() {
+  _measure = true;
+  return *this;
+}
+
 std::vector<std::string> ChildProcess::environmentWith(const std::vector<std::string>& entries) {
   std::vector<std::string> added;
   for (const auto& entry : entries) {
@@ -134,6 +140,15 @@ ChildProcess::Result ChildProcess::run() const {
     closeAll();
     return result;
   }
+  // mirabox_peak_memory writes the peak to its descriptor 3.
+  int peakPipe[2] = {-1, -1};
+  if (_measure && pipe2(peakPipe, O_CLOEXEC) != 0) {
+    result.err = strerror(errno);
+    closeAll();
+    close(errPipe[0]);
+    close(errPipe[1]);
+    return result;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,7 +158,13 @@ ChildProcess::Result ChildProcess::run() const {
   else
     posix_spawn_file_actions_addopen(&actions, 1, _stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<char*> argv{const_cast<char*>(_path.c_str())};
+  const std::string peakProgram = MIRABOX_PEAK_MEMORY, peakDescriptor = "3";
+  std::vector<char*> argv;
+  if (_measure) {
+    posix_spawn_file_actions_adddup2(&actions, peakPipe[1], 3);
+    argv = {const_cast<char*>(peakProgram.c_str()), const_cast<char*>(peakDescriptor.c_str())};
+  }
+  argv.push_back(const_cast<char*>(_path.c_str()));
   for (const auto& a : _args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStrings = environmentWith(_environment);
@@ -153,14 +174,16 @@ ChildProcess::Result ChildProcess::run() const {
 
   auto start = Clock::now();
   pid_t pid;
-  int rc = posix_spawn(&pid, _path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (_measure) close(peakPipe[1]);
   if (outWrite >= 0) close(outWrite);
   outWrite = -1;
   close(errPipe[1]);
   if (rc != 0) {
     closeAll();
     close(errPipe[0]);
+    if (_measure) close(peakPipe[0]);
     result.err = strerror(rc);
     return result;
   }
@@ -222,7 +245,13 @@ ChildProcess::Result ChildProcess::run() const {
   closeAll();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
   if (signalled) result.afterSignal = std::chrono::duration_cast<std::chrono::milliseconds>(end - *signalled);
-  result.peakKiB = usage.ru_maxrss;
+  if (_measure) {
+    char peak[32] = {};
+    ssize_t got = read(peakPipe[0], peak, sizeof peak - 1);
+    close(peakPipe[0]);
+    // Not reported (the helper was killed): above every bound a test sets.
+    result.peakKiB = got > 0 ? strtol(peak, nullptr, 10) : std::numeric_limits<long>::max();
+  }
   result.status = statusOf(waitStatus);
   return result;
 }

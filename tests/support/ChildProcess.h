@@ -1,6 +1,6 @@
 // Runs a program for a test, without a shell, and answers how it ended: its
-// exit status, what it wrote, how long it ran and its peak resident size
-// (wait4's ru_maxrss). Standard input comes from a file or /dev/null;
+// exit status, what it wrote, how long it ran and, when asked for, its peak
+// resident size. Standard input comes from a file or /dev/null;
 // standard output goes to a pipe, to a file (for outputs too large to
 // hold) or to a new pseudo-terminal (as a user at a terminal sees it: line
 // feeds come back as "\r\n"); standard error always goes to a pipe. Both
@@ -27,6 +27,8 @@ class ChildProcess {
     // After the signal was sent: how long the child still ran (zero when
     // no signal was sent).
     std::chrono::milliseconds afterSignal{0};
+    // With measurePeakMemory(): the program's own peak resident size (KiB);
+    // else 0.
     long peakKiB = 0;
   };
 
@@ -46,6 +48,12 @@ class ChildProcess {
   // A bound for the test itself: the child is killed (SIGKILL) when it has
   // run this long. Zero: no limit.
   ChildProcess& timeLimit(std::chrono::milliseconds limit);
+  // Measures the program's peak resident size. wait4's ru_maxrss for a
+  // child of this process would include this process's own peak (Linux
+  // keeps the larger of the peaks before and after exec); the program is
+  // therefore run under mirabox_peak_memory, which starts it from a small
+  // image of its own and passes the signals on.
+  ChildProcess& measurePeakMemory();
 
   Result run() const;
 
@@ -63,6 +71,7 @@ class ChildProcess {
   int _signalNumber = 0;
   std::chrono::milliseconds _signalDelay{0};
   std::chrono::milliseconds _limit{0};
+  bool _measure = false;
 };
 
 }  // namespace mirabox::test

@@ -1,0 +1,20 @@
+// The filter layer's class-level registries, reset between the tests of
+// every program that links it: the filter classes and the chain, the MIME
+// decoders and directives, the header-detail directives.
+#include "filters/FilterController.h"
+#include "filters/HeaderDetail.h"
+#include "filters/MIME.h"
+#include "support/TestIsolation.h"
+
+namespace {
+
+const bool registered = [] {
+  mirabox::test::TestIsolation::addReset([] {
+    mirabox::FilterController::resetRegistry();
+    mirabox::MIME::resetRegistry();
+    mirabox::HeaderDetail::resetDirectives();
+  });
+  return true;
+}();
+
+}  // namespace
