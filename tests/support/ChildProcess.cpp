@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -29,6 +31,19 @@ using Clock = std::chrono::steady_clock;
 
 // "NAME=" of an entry (the whole entry when it has no "=").
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
+// Whether the process has a handler for the signal: its SigCgt mask.
+bool handles(pid_t pid, int signalNumber) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return false;
+  char line[256];
+  unsigned long long caught = 0;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "SigCgt:", 7) == 0) caught = strtoull(line + 7, nullptr, 16);
+  fclose(f);
+  return signalNumber > 0 && signalNumber <= 64 && (caught >> (signalNumber - 1)) & 1;
+}
 
 int statusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -72,6 +87,12 @@ ChildProcess& ChildProcess::stdoutOnTerminal() {
 ChildProcess& ChildProcess::signalAfter(int signalNumber, std::chrono::milliseconds delay) {
   _signalNumber = signalNumber;
   _signalDelay = delay;
+  return *this;
+}
+
+ChildProcess& ChildProcess::signalOnceHandledAfter(int signalNumber, std::chrono::milliseconds delay) {
+  signalAfter(signalNumber, delay);
+  _onceHandled = true;
   return *this;
 }
 
@@ -189,7 +210,8 @@ ChildProcess::Result ChildProcess::run() const {
   }
 
   std::optional<Clock::time_point> signalAt, killAt;
-  if (_signalNumber) signalAt = start + _signalDelay;
+  bool awaitingHandler = _signalNumber && _onceHandled;
+  if (_signalNumber && !_onceHandled) signalAt = start + _signalDelay;
   if (_limit.count() > 0) killAt = start + _limit;
   std::optional<Clock::time_point> signalled;
   // A terminal's master reads EIO once the child has closed its side.
@@ -202,6 +224,10 @@ ChildProcess::Result ChildProcess::run() const {
     // sent no signal that would come too late to matter.
     if (streams.empty() && wait4(pid, &waitStatus, WNOHANG, &usage) == pid) break;
     auto now = Clock::now();
+    if (awaitingHandler && handles(pid, _signalNumber)) {
+      awaitingHandler = false;
+      signalAt = now + _signalDelay;
+    }
     if (signalAt && now >= *signalAt) {
       kill(pid, _signalNumber);  // the child is not reaped yet: the pid is still its
       signalled = now;
@@ -213,6 +239,7 @@ ChildProcess::Result ChildProcess::run() const {
       break;
     }
     std::optional<Clock::time_point> next = signalAt;
+    if (awaitingHandler) next = now + std::chrono::milliseconds(2);  // looked at again soon
     if (killAt && (!next || *killAt < *next)) next = killAt;
     int timeout = -1;
     if (next) timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());

@@ -45,6 +45,12 @@ class ChildProcess {
   ChildProcess& stdoutTo(std::string path);
   ChildProcess& stdoutOnTerminal();
   ChildProcess& signalAfter(int signalNumber, std::chrono::milliseconds delay);
+  // The same, the delay counted from the moment the child has a handler for
+  // the signal (as /proc shows it): a program that handles the signal is
+  // signalled in the phase of its work the delay aims at, however slowly it
+  // started, and never before it could handle it. Not signalled at all when
+  // it ends without one.
+  ChildProcess& signalOnceHandledAfter(int signalNumber, std::chrono::milliseconds delay);
   // A bound for the test itself: the child is killed (SIGKILL) when it has
   // run this long. Zero: no limit.
   ChildProcess& timeLimit(std::chrono::milliseconds limit);
@@ -70,6 +76,7 @@ class ChildProcess {
   bool _onTerminal = false;
   int _signalNumber = 0;
   std::chrono::milliseconds _signalDelay{0};
+  bool _onceHandled = false;
   std::chrono::milliseconds _limit{0};
   bool _measure = false;
 };
