@@ -318,9 +318,9 @@ bool DovecotPeer::launch(std::string* whyNot) {
     int status = 0;
     if (waitpid(_pid, &status, WNOHANG) == _pid) {
       _pid = -1;
-      *whyNot = "dovecot exited at start (" + endingOf(status) + "); its output: " +
-                lastLines(readText(_directory + "/dovecot.out"), 5) + "; its log: " +
-                lastLines(readText(_directory + "/dovecot.log"), 5);
+      *whyNot = "dovecot exited at start (" + endingOf(status) +
+                "); its output: " + lastLines(readText(_directory + "/dovecot.out"), 5) +
+                "; its log: " + lastLines(readText(_directory + "/dovecot.log"), 5);
       return false;
     }
     if (!pop3) pop3 = tq::hasPrefix(readGreeting(_ports[0], Clock::now() + std::chrono::seconds(2)), "+OK");
@@ -328,11 +328,12 @@ bool DovecotPeer::launch(std::string* whyNot) {
     if (!(pop3 && imap)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!(pop3 && imap) || !canConnect(_ports[1]) || !canConnect(_ports[3])) {
-    *whyNot = tq::stringWithFormat("dovecot did not greet on its ports (POP3 %s, IMAP %s, POP3S %s, IMAPS %s); its log: ",
-                                   pop3 ? "greeted" : "silent", imap ? "greeted" : "silent",
-                                   canConnect(_ports[1]) ? "open" : "closed", canConnect(_ports[3]) ? "open" : "closed") +
-              lastLines(readText(_directory + "/dovecot.log"), 5) +
-              "; its output: " + lastLines(readText(_directory + "/dovecot.out"), 5);
+    *whyNot =
+        tq::stringWithFormat("dovecot did not greet on its ports (POP3 %s, IMAP %s, POP3S %s, IMAPS %s); its log: ",
+                             pop3 ? "greeted" : "silent", imap ? "greeted" : "silent",
+                             canConnect(_ports[1]) ? "open" : "closed", canConnect(_ports[3]) ? "open" : "closed") +
+        lastLines(readText(_directory + "/dovecot.log"), 5) +
+        "; its output: " + lastLines(readText(_directory + "/dovecot.out"), 5);
     return false;
   }
   return true;

@@ -100,5 +100,5 @@ int runPeerProgram(const std::vector<std::string>& argv, const std::string& inpu
 #define MIRABOX_DOVECOT_OR_SKIP(var)                                                      \
   std::string var##WhyNot;                                                                \
   ::mirabox::test::DovecotPeer* var = ::mirabox::test::DovecotPeer::shared(&var##WhyNot); \
-  if (!var) MIRABOX_PEER_MISSING("Dovecot cannot run here: " + var##WhyNot);             \
+  if (!var) MIRABOX_PEER_MISSING("Dovecot cannot run here: " + var##WhyNot);              \
   ASSERT_TRUE(var->emptyEveryMailbox(&var##WhyNot)) << var##WhyNot

@@ -56,7 +56,7 @@ class SmtpPeer {
 
 }  // namespace mirabox::test
 
-#define MIRABOX_SMTP_OR_SKIP(var, options)                                          \
-  std::string var##WhyNot;                                                          \
-  auto var = ::mirabox::test::SmtpPeer::start(options, &var##WhyNot);               \
+#define MIRABOX_SMTP_OR_SKIP(var, options)                            \
+  std::string var##WhyNot;                                            \
+  auto var = ::mirabox::test::SmtpPeer::start(options, &var##WhyNot); \
   if (!var) MIRABOX_PEER_MISSING("The SMTP sink cannot run here: " + var##WhyNot)

@@ -20,11 +20,11 @@ inline bool missingPeerFails() {
 }  // namespace mirabox::test
 
 // Ends the test (a void function): skipped, or failed under CI.
-#define MIRABOX_PEER_MISSING(reason)                                          \
-  do {                                                                        \
-    const std::string mirabox_missing_peer_reason_ = (reason);                \
-    if (::mirabox::test::missingPeerFails())                                  \
+#define MIRABOX_PEER_MISSING(reason)                                                      \
+  do {                                                                                    \
+    const std::string mirabox_missing_peer_reason_ = (reason);                            \
+    if (::mirabox::test::missingPeerFails())                                              \
       GTEST_FAIL() << mirabox_missing_peer_reason_ << " (CI=true: a missing peer fails)"; \
-    else                                                                      \
-      GTEST_SKIP() << mirabox_missing_peer_reason_;                           \
+    else                                                                                  \
+      GTEST_SKIP() << mirabox_missing_peer_reason_;                                       \
   } while (0)
