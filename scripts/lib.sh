@@ -23,10 +23,19 @@ install_packages() {
   $sudo apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# configure_build DIR [cmake options...]
+# configure_build DIR [cmake options...]: configures DIR when it has no
+# build yet or was configured with other options (the options are kept in
+# DIR/configure-options). Options that differ start from a new cache, so an
+# option dropped from the list does not linger in the old one; what was
+# compiled stays and only what the change touches is built again.
 configure_build() {
   local dir="$1"; shift
-  if [ ! -f "$dir/build.ninja" ]; then
-    cmake -S "$MIRABOX_ROOT" -B "$dir" -G Ninja "$@" >&2
+  local wanted
+  wanted="$(printf '%s\n' "$@")"
+  if [ -f "$dir/build.ninja" ] && [ -f "$dir/configure-options" ] && [ "$(cat "$dir/configure-options")" = "$wanted" ]; then
+    return 0
   fi
+  rm -f "$dir/CMakeCache.txt" "$dir/configure-options"
+  cmake -S "$MIRABOX_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
+  printf '%s\n' "$wanted" >"$dir/configure-options"
 }

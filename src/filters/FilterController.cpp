@@ -140,6 +140,13 @@ void FilterController::setFilterList(FilterList list) {
   st.list = std::move(list);
 }
 
+void FilterController::resetRegistry() {
+  auto& st = state();
+  std::lock_guard<std::mutex> guard(st.lock);
+  st.classes.clear();
+  st.list.reset();
+}
+
 void FilterController::resetFilterList() {
   auto& st = state();
   std::lock_guard<std::mutex> guard(st.lock);

@@ -41,6 +41,9 @@ class FilterController {
   // Forgets the list; the next use builds it again (tests, a new directives
   // file).
   static void resetFilterList();
+  // No filter class registered and no list (a test program between its
+  // tests registers the built-in ones again, see FilterBuiltins).
+  static void resetRegistry();
 
   // Each filter gets the previous one's result; stops at the first null.
   static std::shared_ptr<Message> filterIncomingMessageSourceDestination(std::shared_ptr<Message> message,

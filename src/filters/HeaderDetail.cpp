@@ -141,7 +141,6 @@ void HeaderDetail::filterIncomingUsingMessageRepresentation(const std::shared_pt
   auto fields = shownFields(*message->header(), flag(*message, kDisplayFullHeaderKey, false));
   if (fields.empty()) return;
   representation.setRichText(true);
-  auto& defaults = tq::TQUserDefaults::standardUserDefaults();
   const bool above = setting("HeaderDetailPlaceHeaderAbove", true);
   std::string text;
   for (const auto& [name, line] : fields) text += line + "\n";

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,8 +52,8 @@ std::mutex& decoderLock() {
   return m;
 }
 
-std::map<std::string, DecoderEntry>& decoders() {
-  static std::map<std::string, DecoderEntry> table = {
+std::map<std::string, DecoderEntry> builtInDecoders() {
+  return {
       {"MIME decodePlainText:representation:", {MIME::decodePlainTextRepresentation, true}},
       {"MIME decodeRichText:representation:", {MIME::decodeRichTextRepresentation, true}},
       {"MIME decodeTextHTML:representation:", {MIME::decodeTextHTMLRepresentation, false}},
@@ -62,9 +63,25 @@ std::map<std::string, DecoderEntry>& decoders() {
       {"MIME decodeMultipartFolder:representation:", {MIME::decodeMultipartFolderRepresentation, false}},
       {"MIME decodeMessageRFC822:representation:", {MIME::decodeMessageRFC822Representation, false}},
   };
+}
+
+std::map<std::string, DecoderEntry>& decoders() {
+  static std::map<std::string, DecoderEntry> table = builtInDecoders();
   return table;
 }
 
+// The table entries without a decoder that have been logged (each once).
+std::mutex& warnedLock() {
+  static std::mutex m;
+  return m;
+}
+
+std::set<std::string>& warnedDecoders() {
+  static std::set<std::string> warned;
+  return warned;
+}
+
+// Whether the dynamic directives are to be read (again) on their next use.
 std::optional<DecoderEntry> decoderNamed(const std::string& className, const std::string& operation) {
   std::lock_guard<std::mutex> guard(decoderLock());
   auto it = decoders().find(className + " " + operation);
@@ -466,6 +483,18 @@ std::shared_ptr<Message> MIME::decodeMessageUsingCharacterSetWithMessage(const s
 
 tq::PlistValue::Dictionary& MIME::dynamicMIMEDirectives() { return MIMEDirectives::dynamicMIMEDirectives(); }
 
+void MIME::resetRegistry() {
+  {
+    std::lock_guard<std::mutex> guard(decoderLock());
+    decoders() = builtInDecoders();
+  }
+  {
+    std::lock_guard<std::mutex> guard(warnedLock());
+    warnedDecoders().clear();
+  }
+  MIMEDirectives::reset();
+}
+
 void MIME::setDynamicMIMEDirectives(tq::PlistValue::Dictionary directives) {
   MIMEDirectives::setDynamicMIMEDirectives(std::move(directives));
 }
@@ -524,10 +553,8 @@ void MIME::decodeMIMEMessageRepresentation(const std::shared_ptr<Message>& messa
   if (!decoder) {
     // A table entry for a decoder this program does not have: the part is
     // still shown, as text or as its file.
-    static std::mutex lock;
-    static std::set<std::string> warned;
-    std::lock_guard<std::mutex> guard(lock);
-    if (warned.insert(className + " " + operation).second)
+    std::lock_guard<std::mutex> guard(warnedLock());
+    if (warnedDecoders().insert(className + " " + operation).second)
       TQ_LOG_WARNING(kClassName, "No decoder %s %s; showing the part as plain text", className.c_str(),
                      operation.c_str());
     decodePlainTextRepresentation(message, representation);

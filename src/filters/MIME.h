@@ -141,6 +141,10 @@ class MIME : public Filter {
   // parts read as text in an alternative. A later registration replaces.
   static void registerDecoder(const std::string& className, const std::string& operation, Decoder decoder,
                               bool showsText = false);
+  // Back to the state at launch: the built-in decoders only, nothing logged
+  // yet, the directives read again on their next use (a test program
+  // between its tests).
+  static void resetRegistry();
 
   // --- Decoders.
   // Inline text, or an attachment file when the disposition (or force, or

@@ -4,6 +4,8 @@
 // The returned table is the process's own and lives as long as it.
 #pragma once
 
+#include <atomic>
+
 #include "foundation/PlistValue.h"
 
 namespace mirabox {
@@ -14,6 +16,9 @@ class MIMEDirectives {
   static tq::PlistValue::Dictionary& dynamicMIMEDirectives();
   // Replaces the table and registers it (tests, a new directives file).
   static void setDynamicMIMEDirectives(tq::PlistValue::Dictionary directives);
+  // Forgets the table, so that the next use reads the bundle's again
+  // (tests reset the registries between cases).
+  static void reset();
 };
 
 }  // namespace mirabox

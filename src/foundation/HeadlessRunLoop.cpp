@@ -39,6 +39,20 @@ void HeadlessRunLoop::perform(std::function<void()> fn) {
   _wake.notify_all();
 }
 
+size_t HeadlessRunLoop::discardHandedInWork() {
+  std::vector<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> g(_mutex);
+    dropped.swap(_work);
+  }
+  return dropped.size();  // released outside the lock
+}
+
+bool HeadlessRunLoop::hasHandedInWork() {
+  std::lock_guard<std::mutex> g(_mutex);
+  return !_work.empty();
+}
+
 void HeadlessRunLoop::stop() {
   std::lock_guard<std::mutex> g(_mutex);
   _stopped = true;

@@ -25,6 +25,10 @@ class HeadlessRunLoop : public RunLoop {
   // One pass: fires due timers and queued work, flushes the notification
   // queue. Returns the time of the next timer (max when none).
   Clock::time_point runPass();
+  // Drops the work handed in and not yet run, and answers how much there
+  // was (a test program between its tests). Timers stay.
+  size_t discardHandedInWork();
+  bool hasHandedInWork();
 
  private:
   struct Timer {

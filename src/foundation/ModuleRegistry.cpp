@@ -1,6 +1,7 @@
 #include "foundation/ModuleRegistry.h"
 
 #include <memory>
+#include <vector>
 
 namespace tq {
 
@@ -8,6 +9,7 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<ModuleClass>> modules;
+  std::vector<std::unique_ptr<ModuleClass>> forgotten;  // by reset(), still pointed to
 };
 Registry& registry() {
   static Registry r;
@@ -40,6 +42,13 @@ const ModuleClass* ModuleRegistry::moduleNamed(const std::string& className) {
   for (const auto& [k, m] : r.modules)
     if (m->name == className) return m.get();
   return nullptr;
+}
+
+void ModuleRegistry::reset() {
+  auto& r = registry();
+  std::lock_guard<std::mutex> g(r.mutex);
+  for (auto& [name, module] : r.modules) r.forgotten.push_back(std::move(module));
+  r.modules.clear();
 }
 
 }  // namespace tq

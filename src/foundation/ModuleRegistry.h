@@ -23,6 +23,10 @@ class ModuleRegistry {
   static void unregisterModule(const std::string& bundleFileName);
   static const ModuleClass* moduleForBundle(const std::string& bundleFileName);
   static const ModuleClass* moduleNamed(const std::string& className);
+  // Forgets every registration (a test program between its tests). The
+  // entries stay allocated, so a bundle that looked one up keeps a valid
+  // pointer.
+  static void reset();
 };
 
 // Place at namespace scope in a module's source file.

@@ -63,6 +63,15 @@ size_t TQWorkQueue::pendingTaskCount() const {
   return _state->tasks.size();
 }
 
+std::vector<std::shared_ptr<TQWorkQueueTask>> TQWorkQueue::discardPendingTasks() {
+  std::deque<std::shared_ptr<TQWorkQueueTask>> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> g(_state->lock);
+    dropped.swap(_state->tasks);
+  }
+  return {dropped.begin(), dropped.end()};
+}
+
 void TQWorkQueue::performWork() { drain(*_state); }
 
 void TQWorkQueue::drain(State& state) {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/TQWorkQueueTask.h"
 
@@ -37,6 +38,9 @@ class TQWorkQueue {
   // Performs every queued task (the timer calls it on the main thread).
   void performWork();
   size_t pendingTaskCount() const;
+  // Drops the queued tasks unperformed and answers which they were (a test
+  // program between its tests: work of a test that has ended).
+  std::vector<std::shared_ptr<TQWorkQueueTask>> discardPendingTasks();
   double timeInterval() const { return _interval; }
 
  private:

@@ -68,7 +68,8 @@ std::string numberedName(std::string_view name, unsigned n) {
 // The next number to try for each name in each directory, so that many
 // files of one name are numbered in one pass instead of each trying every
 // taken number from the start again. A hint only ever skips numbers that
-// were taken; a directory emptied forgets its hints.
+// were taken; a directory emptied forgets its hints and those of the
+// folders that were inside it (a folder made again there starts afresh).
 class NumberHints {
  public:
   static NumberHints& shared() {
@@ -89,7 +90,15 @@ class NumberHints {
   }
   void forget(const std::string& directory) {
     std::lock_guard<std::mutex> guard(_lock);
-    _next.erase(directory);
+    const std::string inside = directory + "/";
+    for (auto it = _next.lower_bound(directory); it != _next.end();) {
+      if (it->first == directory || it->first.compare(0, inside.size(), inside) == 0)
+        it = _next.erase(it);
+      else if (it->first > directory && it->first.compare(0, directory.size(), directory) != 0)
+        break;  // past every key that starts with the directory's path
+      else
+        ++it;
+    }
   }
 
  private:

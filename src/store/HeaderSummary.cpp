@@ -110,7 +110,7 @@ struct HeaderSummary::Reading {
     int state = 0;  // 0 not seen, 1 gathering, 2 ended
     std::string value;
   };
-  Field fields[5] = {{"From:"}, {"Subject:"}, {"Date:"}, {"Status:"}, {"X-Status:"}};
+  Field fields[5] = {{"From:", 0, {}}, {"Subject:", 0, {}}, {"Date:", 0, {}}, {"Status:", 0, {}}, {"X-Status:", 0, {}}};
   enum { kFrom, kSubject, kDate, kStatus, kXStatus };
   bool sawContentType = false, mime = false, receipt = false, next = false;
 

@@ -26,6 +26,7 @@
 #include "peers/SmtpPeer.h"
 #include "sending/TQAddressBook.h"
 #include "store/CachedBerkleyMessageRepository.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 using namespace mirabox;
@@ -331,6 +332,7 @@ TEST_F(ComposerTest, DeliveryRunsOnAWorkerSendsBccInTheEnvelopeOnlyAndKeepsACopy
 }
 
 TEST_F(ComposerTest, ARefusedDeliveryKeepsTheComposerItsTextAndADraft) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   struct Case {
     const char* name;
     std::vector<std::string> refuseRecipients;
@@ -409,6 +411,7 @@ TEST_F(ComposerTest, ClosingAsksOnlyWhenEditedAndSavesDraftsAsAnswered) {
 }
 
 TEST_F(ComposerTest, ThreeAttachedFilesGoOutInOrderWithTheirTypes) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   test::SmtpPeer::Options options;
   options.user.clear();
   MIRABOX_SMTP_OR_SKIP(peer, options);

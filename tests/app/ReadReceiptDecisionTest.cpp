@@ -88,10 +88,11 @@ TEST_F(ReadReceiptDecision, WhatIsSentForEachSettingAndKindOfMail) {
       const bool asked = kind.answerable && c.asks;
       const bool sent = kind.answerable && c.sends;
       ASSERT_EQ(_presenter->questions.size(), asked ? 1u : 0u);
-      if (asked)
+      if (asked) {
         EXPECT_EQ(_presenter->questions[0],
                   "Read Receipt: Writer has requested a read receipt of this message.   Do you want to send one? "
                   "[Yes|No]");
+      }
       auto all = peer->received();
       ASSERT_EQ(all.size(), received + (sent ? 1 : 0));
       if (sent) {

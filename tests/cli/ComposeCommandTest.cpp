@@ -118,8 +118,9 @@ TEST_F(ComposeCommandTest, TheEditorGetsThePreparedMessageAndAChangedFileIsSent)
   EXPECT_FALSE(exists("Drafts"));
   // The temporary file is gone.
   auto left = tq::FileManager::directoryContents(_home + "/run/Mirabox");
-  if (left)
+  if (left) {
     for (const auto& n : *left) EXPECT_EQ(n.find("compose-"), std::string::npos) << n;
+  }
 }
 
 TEST_F(ComposeCommandTest, AnUnchangedFileOrAFailingEditorSendsNothing) {

@@ -104,7 +104,9 @@ TEST(CrashReports, EachFatalConditionEndsWithItsSignalAReportAndNoLockFile) {
     EXPECT_NE(report.find(tq::stringWithFormat("Signal: %d (", c.signalNumber)), std::string::npos) << report;
     EXPECT_NE(report.find("Address: 0x"), std::string::npos) << report;
     EXPECT_NE(report.find(std::string("(") + c.function + "+0x"), std::string::npos) << report;
-    if (c.condition) EXPECT_NE(report.find(c.condition), std::string::npos) << report;
+    if (c.condition) {
+      EXPECT_NE(report.find(c.condition), std::string::npos) << report;
+    }
     EXPECT_NE(report.find("Version: Mirabox "), std::string::npos) << report;
     EXPECT_NE(report.find(std::string("Operating system: Linux ") + u.release + "\n"), std::string::npos) << report;
     EXPECT_NE(report.find(std::string("Architecture: ") + u.machine + "\n"), std::string::npos) << report;

@@ -66,6 +66,8 @@ TEST(FetchCommand, TheUsersSpoolFileIsASourceToo) {
   EXPECT_NE(active.find("Subject: local two"), std::string::npos);
   // Taken from the spool once stored: moved aside, or emptied where the
   // spool directory does not allow that.
-  if (tq::FileManager::readFile(spool, left)) EXPECT_EQ(left, "");
+  if (tq::FileManager::readFile(spool, left)) {
+    EXPECT_EQ(left, "");
+  }
   EXPECT_EQ(cli(home, {"fetch"}).out, "0 new messages\n");
 }

@@ -116,7 +116,9 @@ TEST_F(HostileFilesTest, AMailboxPathThatIsNotWhatItShouldBeIsAClearErrorNamingI
       EXPECT_EQ(r.status, 1) << r.err;
       EXPECT_NE(r.err.find(_home + c.named), std::string::npos) << r.err;
     }
-    if (tq::FileManager::fileExists(_scratch + "/foreign")) EXPECT_EQ(contents(_scratch + "/foreign"), kScratch);
+    if (tq::FileManager::fileExists(_scratch + "/foreign")) {
+      EXPECT_EQ(contents(_scratch + "/foreign"), kScratch);
+    }
   }
 }
 

@@ -67,11 +67,17 @@ struct Home {
   }
   ChildProcess::Result measured(std::vector<std::string> args, int signalNumber = 0,
                                 std::chrono::milliseconds after = 0ms) const {
-    return ChildProcess(MIRABOX_CLI, settings(std::move(args)))
-        .environment({"HOME=" + path})
-        .signalAfter(signalNumber, after)
-        .timeLimit(120s)
-        .run();
+    // With a signal: sent once mirabox-cli handles it (a slow start under a
+    // sanitizer on a loaded machine must not meet the signal's default
+    // action). Without one: the peak memory is measured (the signal would
+    // reach the measuring program first).
+    ChildProcess child(MIRABOX_CLI, settings(std::move(args)));
+    child.environment({"HOME=" + path}).timeLimit(120s);
+    if (signalNumber)
+      child.signalOnceHandledAfter(signalNumber, after);
+    else
+      child.measurePeakMemory();
+    return child.run();
   }
   void addHost(const std::string& host, const std::string& protocol, int port, std::vector<std::string> options,
                const std::string& password = "secret") const {

@@ -303,8 +303,9 @@ TEST(MailboxCommands, ControlCharactersFromAMessageNeverReachTheTerminal) {
     EXPECT_EQ(screen.find('\x07'), std::string::npos) << command << ": " << screen;
     EXPECT_EQ(screen.find("\xc2\x9b"), std::string::npos) << command << ": " << screen;
     EXPECT_EQ(screen.find("fake\rover"), std::string::npos) << command << ": " << screen;
-    if (args[0] == "show")  // (the table keeps no control characters for list to show)
+    if (args[0] == "show") {  // (the table keeps no control characters for list to show)
       EXPECT_NE(screen.find("fake\xef\xbf\xbdover"), std::string::npos) << command << ": " << screen;
+    }
   }
 }
 
@@ -383,7 +384,7 @@ TEST(MailboxCommands, ShowHoldsBoundedMemoryWhateverTheLinesHold) {
   };
   for (const auto& c : cases) {
     std::string name = tq::join(c.args, " ");
-    auto r = ChildProcess(MIRABOX_CLI, c.args).environment(env).stdoutTo(out).run();
+    auto r = ChildProcess(MIRABOX_CLI, c.args).environment(env).stdoutTo(out).measurePeakMemory().run();
     ASSERT_EQ(r.status, 0) << name << ": " << r.err;
     EXPECT_LT(r.peakKiB, kPeakLimitKiB) << name;
     if (c.expected.empty()) {

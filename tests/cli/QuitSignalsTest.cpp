@@ -59,7 +59,7 @@ TEST(QuitSignals, ATerminationOrHangUpDuringAFetchLosesNothingAndReleasesTheLock
 
     auto stopped = ChildProcess(MIRABOX_CLI, withBase(home, {"fetch"}))
                        .environment({"HOME=" + home})
-                       .signalAfter(signalNumber, std::chrono::milliseconds(400))
+                       .signalOnceHandledAfter(signalNumber, std::chrono::milliseconds(400))
                        .timeLimit(std::chrono::seconds(120))
                        .run();
     if (stopped.status != 0) {

@@ -202,7 +202,9 @@ TEST(MIMEEncoder, AnAttachedFileGetsTheTypeOfItsExtension) {
                {"x.no-such-extension", "application/octet-stream"}};
   for (const auto& c : cases) EXPECT_EQ(MIMEEncoder::contentTypeForFile(c.name), c.type) << c.name;
   auto system = mirabox::SystemMIMETypes::typeForExtension("wad");
-  if (system) EXPECT_EQ(MIMEEncoder::contentTypeForFile("game.wad"), *system);
+  if (system) {
+    EXPECT_EQ(MIMEEncoder::contentTypeForFile("game.wad"), *system);
+  }
   // A user setting replaces the table.
   tq::TQUserDefaults::standardUserDefaults().setObject(
       tq::PlistValue(tq::PlistValue::Dictionary{{"pdf", tq::PlistValue("application/x-own")}}), "MIMEEncodings");

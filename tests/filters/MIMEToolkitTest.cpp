@@ -36,7 +36,9 @@ TEST(MIMEToolkit, TypesAndSubtypes) {
     EXPECT_EQ(MIME::contentTypeWithString(c.value), c.type) << c.value;
     auto sub = MIME::subtypeWithString(c.value);
     EXPECT_EQ(sub.has_value(), c.subtype != nullptr) << c.value;
-    if (sub && c.subtype) EXPECT_EQ(*sub, c.subtype);
+    if (sub && c.subtype) {
+      EXPECT_EQ(*sub, c.subtype);
+    }
   }
   // The effective type of a part follows RFC 2045: malformed means text/plain.
   EXPECT_EQ(MIMEParser::mediaType(std::nullopt, false), "text/plain");
@@ -230,7 +232,9 @@ TEST(MIMEToolkit, MultipartSplitting) {
     EXPECT_EQ(split.found, c.found) << c.body;
     std::vector<std::string> parts(split.parts.begin(), split.parts.end());
     EXPECT_EQ(parts, c.parts) << c.body;
-    if (!c.found) EXPECT_EQ(split.leafContent, c.leaf) << c.body;
+    if (!c.found) {
+      EXPECT_EQ(split.leafContent, c.leaf) << c.body;
+    }
   }
 }
 

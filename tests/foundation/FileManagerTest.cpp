@@ -101,7 +101,9 @@ TEST(FileManager, OwnFilesAndMailboxFilesOpenOnlyWhenTheyAreRegularFiles) {
       std::string reason;
       int own = FileManager::openOwnFile(dir + "/file", flags, 0600, &reason);
       EXPECT_EQ(own >= 0, c.own) << reason;
-      if (own < 0) EXPECT_NE(reason.find(dir + "/file"), std::string::npos) << reason;
+      if (own < 0) {
+        EXPECT_NE(reason.find(dir + "/file"), std::string::npos) << reason;
+      }
       if (own >= 0) {
         EXPECT_EQ(fcntl(own, F_GETFL) & O_NONBLOCK, 0);
         close(own);

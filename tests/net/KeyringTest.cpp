@@ -1,6 +1,7 @@
 // The desktop keyring for real: a private D-Bus session with
 // gnome-keyring-daemon, in which this test program runs the KeyringSession
-// tests again. Skips, saying why, where that cannot run.
+// tests again (they are disabled in an ordinary run, which has no keyring
+// session). Skips, saying why, where that cannot run (fails under CI).
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "net/SecretServiceCredentialStore.h"
+#include "support/MissingPeer.h"
 #include "support/TestHome.h"
 
 using mirabox::test::runProgram;
@@ -37,21 +39,21 @@ TEST(SecretServiceCredentialStore, RoundTripThroughARealKeyring) {
   for (const char* tool :
        {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon", "/usr/bin/secret-tool", "/usr/bin/timeout"})
     if (access(tool, X_OK) != 0)
-      GTEST_SKIP() << tool << " is missing (packages dbus-daemon, gnome-keyring, libsecret-tools)";
+      MIRABOX_PEER_MISSING(std::string(tool) + " is missing (packages dbus-daemon, gnome-keyring, libsecret-tools)");
   std::string script =
       "printf %s unlock-phrase | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || exit 77; "
       "exec " +
-      shellQuoted(selfPath()) + " --gtest_filter='KeyringSession.*'";
+      shellQuoted(selfPath()) + " --gtest_also_run_disabled_tests --gtest_filter='KeyringSession.*'";
   auto result = runProgram("/usr/bin/timeout", {"120", "/usr/bin/dbus-run-session", "--", "/bin/sh", "-c", script},
                            {std::string(kSessionVariable) + "=1"});
-  if (result.status == 77) GTEST_SKIP() << "gnome-keyring-daemon could not start here: " << result.err;
+  if (result.status == 77) MIRABOX_PEER_MISSING("gnome-keyring-daemon could not start here: " + result.err);
   if (result.status == 0 && result.out.find("[  SKIPPED ]") != std::string::npos)
-    GTEST_SKIP() << "the keyring session skipped:\n" << result.out;
+    MIRABOX_PEER_MISSING("the keyring session skipped:\n" + result.out);
   EXPECT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("[  PASSED  ] 2 tests."), std::string::npos) << result.out << result.err;
 }
 
-TEST(KeyringSession, StoresLooksUpAndRemovesAPassword) {
+TEST(KeyringSession, DISABLED_StoresLooksUpAndRemovesAPassword) {
   if (!getenv(kSessionVariable)) GTEST_SKIP() << "runs inside the keyring session of RoundTripThroughARealKeyring";
   tq::SecretServiceCredentialStore store;
   std::string error;
@@ -69,7 +71,7 @@ TEST(KeyringSession, StoresLooksUpAndRemovesAPassword) {
   EXPECT_TRUE(store.removePasswordForHost("pop.example.org", "joe", &error));  // gone already: still fine
 }
 
-TEST(KeyringSession, TheHostsCommandsUseTheKeyring) {
+TEST(KeyringSession, DISABLED_TheHostsCommandsUseTheKeyring) {
   if (!getenv(kSessionVariable)) GTEST_SKIP() << "runs inside the keyring session of RoundTripThroughARealKeyring";
   std::string cli = MIRABOX_CLI;
   auto added = runProgram(cli, {"hosts", "add", "imap.example.org", "kim", "IMAP4", "--security", "tls"});

@@ -115,10 +115,20 @@ std::string readText(const std::string& path) {
   return text;
 }
 
+// The last count lines of text (all of it when it has fewer); an empty
+// text is named as such, so that a reason built from logs never ends blank.
 std::string lastLines(const std::string& text, size_t count) {
+  if (text.empty()) return "(nothing written)";
   size_t pos = text.size();
   for (size_t i = 0; i <= count && pos != std::string::npos && pos > 0; ++i) pos = text.rfind('\n', pos - 1);
   return pos == std::string::npos ? text : text.substr(pos + 1);
+}
+
+// How a child ended, as a reason reads it.
+std::string endingOf(int status) {
+  if (WIFEXITED(status)) return tq::stringWithFormat("exit status %d", WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return tq::stringWithFormat("signal %d", WTERMSIG(status));
+  return "an unknown ending";
 }
 
 // Starts argv with stdin/stdout/stderr redirected; with dieWithParent the
@@ -308,8 +318,9 @@ bool DovecotPeer::launch(std::string* whyNot) {
     int status = 0;
     if (waitpid(_pid, &status, WNOHANG) == _pid) {
       _pid = -1;
-      *whyNot = "dovecot exited at start: " + lastLines(readText(_directory + "/dovecot.out"), 5) +
-                lastLines(readText(_directory + "/dovecot.log"), 5);
+      *whyNot = "dovecot exited at start (" + endingOf(status) +
+                "); its output: " + lastLines(readText(_directory + "/dovecot.out"), 5) +
+                "; its log: " + lastLines(readText(_directory + "/dovecot.log"), 5);
       return false;
     }
     if (!pop3) pop3 = tq::hasPrefix(readGreeting(_ports[0], Clock::now() + std::chrono::seconds(2)), "+OK");
@@ -317,7 +328,12 @@ bool DovecotPeer::launch(std::string* whyNot) {
     if (!(pop3 && imap)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!(pop3 && imap) || !canConnect(_ports[1]) || !canConnect(_ports[3])) {
-    *whyNot = "dovecot did not greet on its ports: " + lastLines(readText(_directory + "/dovecot.log"), 5);
+    *whyNot =
+        tq::stringWithFormat("dovecot did not greet on its ports (POP3 %s, IMAP %s, POP3S %s, IMAPS %s); its log: ",
+                             pop3 ? "greeted" : "silent", imap ? "greeted" : "silent",
+                             canConnect(_ports[1]) ? "open" : "closed", canConnect(_ports[3]) ? "open" : "closed") +
+        lastLines(readText(_directory + "/dovecot.log"), 5) +
+        "; its output: " + lastLines(readText(_directory + "/dovecot.out"), 5);
     return false;
   }
   return true;
@@ -348,6 +364,17 @@ bool DovecotPeer::deliver(const std::string& user, const std::string& message, s
   unlink(file.c_str());
   if (rc != 0) {
     *error = "doveadm save failed: " + lastLines(readText(out), 3);
+    return false;
+  }
+  return true;
+}
+
+bool DovecotPeer::emptyEveryMailbox(std::string* error) {
+  std::string out = _directory + "/doveadm.log";
+  std::string doveadm = firstExisting(kDoveadmPaths, std::size(kDoveadmPaths));
+  int rc = runPeerProgram({doveadm, "-c", _config, "expunge", "-A", "mailbox", "*", "all"}, "", out);
+  if (rc != 0) {
+    *error = "doveadm expunge -A failed: " + lastLines(readText(out), 3);
     return false;
   }
   return true;

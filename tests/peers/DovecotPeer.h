@@ -9,7 +9,9 @@
 // put into a mailbox with doveadm save.
 //
 // Tests that need it call MIRABOX_DOVECOT_OR_SKIP, which skips with the
-// reason when Dovecot is not installed or cannot start here.
+// reason when Dovecot is not installed or cannot start here (and fails
+// under CI: see MissingPeer.h). The shared instance it hands out has every
+// mailbox empty: what one test delivered never reaches the next.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/MissingPeer.h"
 
 namespace mirabox::test {
 
@@ -61,6 +65,8 @@ class DovecotPeer {
   bool deliver(const std::string& user, const std::string& message, std::string* error);
   // Empties the user's INBOX.
   bool expunge(const std::string& user, std::string* error);
+  // Empties every mailbox of every user (what a test finds at its start).
+  bool emptyEveryMailbox(std::string* error);
   // Puts many messages into the user's INBOX at once, straight into its
   // Maildir as a delivery agent would (much faster than one save each).
   bool deliverToMaildir(const std::string& user, const std::vector<std::string>& messages, std::string* error);
@@ -94,4 +100,5 @@ int runPeerProgram(const std::vector<std::string>& argv, const std::string& inpu
 #define MIRABOX_DOVECOT_OR_SKIP(var)                                                      \
   std::string var##WhyNot;                                                                \
   ::mirabox::test::DovecotPeer* var = ::mirabox::test::DovecotPeer::shared(&var##WhyNot); \
-  if (!var) GTEST_SKIP() << "Dovecot cannot run here: " << var##WhyNot
+  if (!var) MIRABOX_PEER_MISSING("Dovecot cannot run here: " + var##WhyNot);              \
+  ASSERT_TRUE(var->emptyEveryMailbox(&var##WhyNot)) << var##WhyNot

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/MissingPeer.h"
+
 namespace mirabox::test {
 
 struct SmtpReceived {
@@ -54,7 +56,7 @@ class SmtpPeer {
 
 }  // namespace mirabox::test
 
-#define MIRABOX_SMTP_OR_SKIP(var, options)                                          \
-  std::string var##WhyNot;                                                          \
-  auto var = ::mirabox::test::SmtpPeer::start(options, &var##WhyNot);               \
-  if (!var) GTEST_SKIP() << "The SMTP sink cannot run here: " << var##WhyNot
+#define MIRABOX_SMTP_OR_SKIP(var, options)                            \
+  std::string var##WhyNot;                                            \
+  auto var = ::mirabox::test::SmtpPeer::start(options, &var##WhyNot); \
+  if (!var) MIRABOX_PEER_MISSING("The SMTP sink cannot run here: " + var##WhyNot)

@@ -138,7 +138,7 @@ TEST(Imap4SessionDovecot, WrongPasswordAndPasswordsWithBlanks) {
   options.users = {{"dave", "pass word \"quoted\""}};
   std::string why;
   auto peer = DovecotPeer::start(options, &why);
-  if (!peer) GTEST_SKIP() << why;
+  if (!peer) MIRABOX_PEER_MISSING("Dovecot cannot run here: " + why);
   {
     Connected c(*peer, true);
     ASSERT_TRUE(c.session.readGreeting());

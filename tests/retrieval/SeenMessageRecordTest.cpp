@@ -117,7 +117,9 @@ TEST(SeenMessageRecord, AJournalLeftByAKilledFetchIsResolvedByWhatTheDestination
   };
   for (const auto& c : cases) {
     std::string mbox = home + "/mbox-" + std::to_string(&c - cases);
-    if (c.destination != "-") ASSERT_TRUE(tq::FileManager::writeFileAtomically(mbox, c.destination, 0600));
+    if (c.destination != "-") {
+      ASSERT_TRUE(tq::FileManager::writeFileAtomically(mbox, c.destination, 0600));
+    }
     std::string path = home + "/record-" + std::to_string(&c - cases);
     std::string why;
     {

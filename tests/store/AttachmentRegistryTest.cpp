@@ -163,6 +163,23 @@ TEST_F(AttachmentRegistryTest, ManyFilesOfOneNameAreNumberedInOrderUpToTheLimitT
   // An emptied directory starts the numbers again.
   registry->flushAttachments();
   EXPECT_EQ(tq::lastPathComponent(write(ownerWithID("<again@x>"), "1", "same.bin", "y")), "same.bin");
+
+  // So does a folder that was inside it, made again: its files take their
+  // own names, not the numbers the first folder of that name had used.
+  for (int round = 0; round < 2; ++round) {
+    auto folder = registry->folderForPart(ownerWithID("<round@x>"), "1", "Inner", &created, &error);
+    ASSERT_TRUE(folder) << error;
+    EXPECT_EQ(tq::lastPathComponent(*folder), "Inner") << round;
+    for (const char* expected : {"readme.txt", "readme-1.txt"}) {
+      auto writer = AttachmentRegistry::writerInDirectory(*folder, "readme.txt", &error);
+      ASSERT_TRUE(writer) << error;
+      writer->write("r");
+      auto committed = writer->commit();
+      ASSERT_TRUE(committed) << writer->error();
+      EXPECT_EQ(tq::lastPathComponent(*committed), expected) << round;
+    }
+    registry->flushAttachments();
+  }
 }
 
 TEST_F(AttachmentRegistryTest, TerminationEmptiesTheDirectory) {

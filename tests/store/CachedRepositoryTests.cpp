@@ -158,7 +158,9 @@ TEST_F(CachedRepositoryTest, EachStalenessCheckRebuildsAndKeepsTheFlags) {
     EXPECT_FALSE(repo->headerAtIndex(1)->isRead()) << c.name;  // never every message read
     EXPECT_TRUE(repo->headerAtIndex(2)->isDeleted()) << c.name;
     EXPECT_FALSE(repo->headerAtIndex(1)->isDeleted()) << c.name;
-    if (repo->numberOfMessages() == 5) EXPECT_TRUE(repo->headerAtIndex(4)->isRead()) << c.name;  // its Status line
+    if (repo->numberOfMessages() == 5) {  // its Status line
+      EXPECT_TRUE(repo->headerAtIndex(4)->isRead()) << c.name;
+    }
     EXPECT_FALSE(CachedBerkleyMessageRepository::tableOfContentsProblem(_path)) << c.name;
   }
 }
@@ -225,7 +227,9 @@ TEST_F(CachedRepositoryTest, AFlagChangeWritesOneRecordAndNotTheMailbox) {
   std::string tocAfter = readFile(_toc);
   ASSERT_EQ(tocAfter.size(), tocBefore.size());
   for (size_t i = 0; i < tocAfter.size(); ++i)
-    if (tocAfter[i] != tocBefore[i]) EXPECT_EQ((i - 12) / 200, 3u) << "byte " << i;
+    if (tocAfter[i] != tocBefore[i]) {
+      EXPECT_EQ((i - 12) / 200, 3u) << "byte " << i;
+    }
   EXPECT_EQ(TableOfContents::statusOfRaw(TableOfContents::k32Bit, tocAfter.data() + 12 + 600), TableOfContents::kRead);
   struct stat tocStatAfter;
   ::stat(_toc.c_str(), &tocStatAfter);

@@ -80,7 +80,9 @@ class CrashTest : public ::testing::Test {
     }
     int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     return WIFSIGNALED(status);
   }
 

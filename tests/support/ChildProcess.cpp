@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -28,6 +31,19 @@ using Clock = std::chrono::steady_clock;
 
 // "NAME=" of an entry (the whole entry when it has no "=").
 std::string nameOf(const std::string& entry) { return entry.substr(0, entry.find('=') + 1); }
+
+// Whether the process has a handler for the signal: its SigCgt mask.
+bool handles(pid_t pid, int signalNumber) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = fopen(path.c_str(), "re");
+  if (!f) return false;
+  char line[256];
+  unsigned long long caught = 0;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "SigCgt:", 7) == 0) caught = strtoull(line + 7, nullptr, 16);
+  fclose(f);
+  return signalNumber > 0 && signalNumber <= 64 && (caught >> (signalNumber - 1)) & 1;
+}
 
 int statusOf(int waitStatus) {
   if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
@@ -74,8 +90,19 @@ ChildProcess& ChildProcess::signalAfter(int signalNumber, std::chrono::milliseco
   return *this;
 }
 
+ChildProcess& ChildProcess::signalOnceHandledAfter(int signalNumber, std::chrono::milliseconds delay) {
+  signalAfter(signalNumber, delay);
+  _onceHandled = true;
+  return *this;
+}
+
 ChildProcess& ChildProcess::timeLimit(std::chrono::milliseconds limit) {
   _limit = limit;
+  return *this;
+}
+
+ChildProcess& ChildProcess::measurePeakMemory() {
+  _measure = true;
   return *this;
 }
 
@@ -134,6 +161,15 @@ ChildProcess::Result ChildProcess::run() const {
     closeAll();
     return result;
   }
+  // mirabox_peak_memory writes the peak to its descriptor 3.
+  int peakPipe[2] = {-1, -1};
+  if (_measure && pipe2(peakPipe, O_CLOEXEC) != 0) {
+    result.err = strerror(errno);
+    closeAll();
+    close(errPipe[0]);
+    close(errPipe[1]);
+    return result;
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -143,7 +179,13 @@ ChildProcess::Result ChildProcess::run() const {
   else
     posix_spawn_file_actions_addopen(&actions, 1, _stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  std::vector<char*> argv{const_cast<char*>(_path.c_str())};
+  const std::string peakProgram = MIRABOX_PEAK_MEMORY, peakDescriptor = "3";
+  std::vector<char*> argv;
+  if (_measure) {
+    posix_spawn_file_actions_adddup2(&actions, peakPipe[1], 3);
+    argv = {const_cast<char*>(peakProgram.c_str()), const_cast<char*>(peakDescriptor.c_str())};
+  }
+  argv.push_back(const_cast<char*>(_path.c_str()));
   for (const auto& a : _args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> envStrings = environmentWith(_environment);
@@ -153,20 +195,23 @@ ChildProcess::Result ChildProcess::run() const {
 
   auto start = Clock::now();
   pid_t pid;
-  int rc = posix_spawn(&pid, _path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (_measure) close(peakPipe[1]);
   if (outWrite >= 0) close(outWrite);
   outWrite = -1;
   close(errPipe[1]);
   if (rc != 0) {
     closeAll();
     close(errPipe[0]);
+    if (_measure) close(peakPipe[0]);
     result.err = strerror(rc);
     return result;
   }
 
   std::optional<Clock::time_point> signalAt, killAt;
-  if (_signalNumber) signalAt = start + _signalDelay;
+  bool awaitingHandler = _signalNumber && _onceHandled;
+  if (_signalNumber && !_onceHandled) signalAt = start + _signalDelay;
   if (_limit.count() > 0) killAt = start + _limit;
   std::optional<Clock::time_point> signalled;
   // A terminal's master reads EIO once the child has closed its side.
@@ -179,6 +224,10 @@ ChildProcess::Result ChildProcess::run() const {
     // sent no signal that would come too late to matter.
     if (streams.empty() && wait4(pid, &waitStatus, WNOHANG, &usage) == pid) break;
     auto now = Clock::now();
+    if (awaitingHandler && handles(pid, _signalNumber)) {
+      awaitingHandler = false;
+      signalAt = now + _signalDelay;
+    }
     if (signalAt && now >= *signalAt) {
       kill(pid, _signalNumber);  // the child is not reaped yet: the pid is still its
       signalled = now;
@@ -190,6 +239,7 @@ ChildProcess::Result ChildProcess::run() const {
       break;
     }
     std::optional<Clock::time_point> next = signalAt;
+    if (awaitingHandler) next = now + std::chrono::milliseconds(2);  // looked at again soon
     if (killAt && (!next || *killAt < *next)) next = killAt;
     int timeout = -1;
     if (next) timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*next - now).count());
@@ -222,7 +272,13 @@ ChildProcess::Result ChildProcess::run() const {
   closeAll();
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(end - start);
   if (signalled) result.afterSignal = std::chrono::duration_cast<std::chrono::milliseconds>(end - *signalled);
-  result.peakKiB = usage.ru_maxrss;
+  if (_measure) {
+    char peak[32] = {};
+    ssize_t got = read(peakPipe[0], peak, sizeof peak - 1);
+    close(peakPipe[0]);
+    // Not reported (the helper was killed): above every bound a test sets.
+    result.peakKiB = got > 0 ? strtol(peak, nullptr, 10) : std::numeric_limits<long>::max();
+  }
   result.status = statusOf(waitStatus);
   return result;
 }

@@ -1,6 +1,6 @@
 // Runs a program for a test, without a shell, and answers how it ended: its
-// exit status, what it wrote, how long it ran and its peak resident size
-// (wait4's ru_maxrss). Standard input comes from a file or /dev/null;
+// exit status, what it wrote, how long it ran and, when asked for, its peak
+// resident size. Standard input comes from a file or /dev/null;
 // standard output goes to a pipe, to a file (for outputs too large to
 // hold) or to a new pseudo-terminal (as a user at a terminal sees it: line
 // feeds come back as "\r\n"); standard error always goes to a pipe. Both
@@ -27,6 +27,8 @@ class ChildProcess {
     // After the signal was sent: how long the child still ran (zero when
     // no signal was sent).
     std::chrono::milliseconds afterSignal{0};
+    // With measurePeakMemory(): the program's own peak resident size (KiB);
+    // else 0.
     long peakKiB = 0;
   };
 
@@ -43,9 +45,21 @@ class ChildProcess {
   ChildProcess& stdoutTo(std::string path);
   ChildProcess& stdoutOnTerminal();
   ChildProcess& signalAfter(int signalNumber, std::chrono::milliseconds delay);
+  // The same, the delay counted from the moment the child has a handler for
+  // the signal (as /proc shows it): a program that handles the signal is
+  // signalled in the phase of its work the delay aims at, however slowly it
+  // started, and never before it could handle it. Not signalled at all when
+  // it ends without one.
+  ChildProcess& signalOnceHandledAfter(int signalNumber, std::chrono::milliseconds delay);
   // A bound for the test itself: the child is killed (SIGKILL) when it has
   // run this long. Zero: no limit.
   ChildProcess& timeLimit(std::chrono::milliseconds limit);
+  // Measures the program's peak resident size. wait4's ru_maxrss for a
+  // child of this process would include this process's own peak (Linux
+  // keeps the larger of the peaks before and after exec); the program is
+  // therefore run under mirabox_peak_memory, which starts it from a small
+  // image of its own and passes the signals on.
+  ChildProcess& measurePeakMemory();
 
   Result run() const;
 
@@ -62,7 +76,9 @@ class ChildProcess {
   bool _onTerminal = false;
   int _signalNumber = 0;
   std::chrono::milliseconds _signalDelay{0};
+  bool _onceHandled = false;
   std::chrono::milliseconds _limit{0};
+  bool _measure = false;
 };
 
 }  // namespace mirabox::test

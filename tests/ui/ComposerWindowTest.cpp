@@ -233,6 +233,7 @@ class ComposerWindowTest : public QObject {
     options.stallData = 0.5;
     std::string why;
     auto peer = test::SmtpPeer::start(options, &why);
+    if (!peer && test::missingPeerFails()) QFAIL(("The SMTP sink cannot run here (CI=true): " + why).c_str());
     if (!peer) QSKIP(("The SMTP sink cannot run here: " + why).c_str());
     useSink(*peer);
     test::writeMailbox(_home, "Active", {"a"});
@@ -261,6 +262,7 @@ class ComposerWindowTest : public QObject {
     options.refuseData = "451";
     std::string why;
     auto peer = test::SmtpPeer::start(options, &why);
+    if (!peer && test::missingPeerFails()) QFAIL(("The SMTP sink cannot run here (CI=true): " + why).c_str());
     if (!peer) QSKIP(("The SMTP sink cannot run here: " + why).c_str());
     useSink(*peer);
     test::writeMailbox(_home, "Active", {"a"});

@@ -97,6 +97,7 @@ class CrashReportOfferTest : public QObject {
     options.user.clear();
     std::string why;
     auto peer = test::SmtpPeer::start(options, &why);
+    if (!peer && test::missingPeerFails()) QFAIL(("The SMTP sink cannot run here (CI=true): " + why).c_str());
     if (!peer) QSKIP(("The SMTP sink cannot run here: " + why).c_str());
     auto& d = tq::TQUserDefaults::standardUserDefaults();
     d.setObject(tq::PlistValue(std::to_string(peer->plainPort())), "SMTPPort");
@@ -122,6 +123,7 @@ class CrashReportOfferTest : public QObject {
     options.user.clear();
     std::string why;
     auto peer = test::SmtpPeer::start(options, &why);
+    if (!peer && test::missingPeerFails()) QFAIL(("The SMTP sink cannot run here (CI=true): " + why).c_str());
     if (!peer) QSKIP(("The SMTP sink cannot run here: " + why).c_str());
     auto& d = tq::TQUserDefaults::standardUserDefaults();
     d.setObject(tq::PlistValue(std::to_string(peer->plainPort())), "SMTPPort");

@@ -10,6 +10,7 @@
 #include "retrieval/TranslatorTestSupport.h"
 #include "store/BerkleyMessageRepository.h"
 #include "support/ConnectionSettings.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 using mirabox::HostObject;
@@ -35,6 +36,7 @@ void fetchAndWait(mirabox::MailFetcher& fetcher) {
 }  // namespace
 
 TEST(FetchFromDovecot, EveryMessageIsStoredThenDeletedAtTheServer) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   mirabox::test::ConnectionSettings settings;
   MIRABOX_DOVECOT_OR_SKIP(peer);
   std::string home = mirabox::test::TestHome::installFreshHome();
@@ -63,6 +65,7 @@ TEST(FetchFromDovecot, EveryMessageIsStoredThenDeletedAtTheServer) {
 }
 
 TEST(FetchFromDovecot, AWrongPasswordIsReportedAndLeavesTheMailThere) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   mirabox::test::ConnectionSettings settings;
   MIRABOX_DOVECOT_OR_SKIP(peer);
   std::string home = mirabox::test::TestHome::installFreshHome();

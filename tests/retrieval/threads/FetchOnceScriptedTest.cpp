@@ -15,6 +15,7 @@
 #include "retrieval/TranslatorTestSupport.h"
 #include "store/BerkleyMessageRepository.h"
 #include "support/ConnectionSettings.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 using mirabox::HostObject;
@@ -53,6 +54,7 @@ void fetchAndWait(mirabox::MailFetcher& fetcher) {
 }  // namespace
 
 TEST(FetchOnceScripted, APop2MessageIsStoredOnceThoughEveryFetchReadsIt) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   mirabox::test::ConnectionSettings settings;
   std::string home = mirabox::test::TestHome::installFreshHome();
   mirabox::test::ConnectionSettings settingsAgain;  // the fresh home dropped them
@@ -87,6 +89,7 @@ TEST(FetchOnceScripted, APop2MessageIsStoredOnceThoughEveryFetchReadsIt) {
 }
 
 TEST(FetchOnceScripted, APop3ServerWithoutUidlIsFetchedAsBeforeWholeEachTime) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   mirabox::test::ConnectionSettings settings;
   std::string home = mirabox::test::TestHome::installFreshHome();
   mirabox::test::ConnectionSettings settingsAgain;

@@ -160,4 +160,7 @@ TEST(MailFetcher, OneFetchAtATimeAndNoDestinationPostsNothing) {
   cv.notify_all();
   fetcher.waitUntilIdle();
   EXPECT_EQ(active->numberOfMessages(), 1u);
+  // The fetch's notifications wait on the main thread's work queue: posted
+  // here, while the fetcher they name still exists, not in a later test.
+  tq::TQWorkQueue::defaultQueue().performWork();
 }

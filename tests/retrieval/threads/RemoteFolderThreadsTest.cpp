@@ -12,9 +12,11 @@
 #include "peers/DovecotPeer.h"
 #include "retrieval/Imap4MessageRepository.h"
 #include "retrieval/TranslatorTestSupport.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 TEST(RemoteFolderThreads, ThreadsTakeTurnsOnTheFolderConnection) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   MIRABOX_DOVECOT_OR_SKIP(peer);
   mirabox::test::TestHome::installFreshHome();
   unsetenv("XDG_CACHE_HOME");

@@ -17,6 +17,7 @@
 #include "retrieval/Imap4MessageRepository.h"
 #include "retrieval/RemoteFolderWatcher.h"
 #include "retrieval/TranslatorTestSupport.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 namespace {
@@ -27,6 +28,7 @@ std::shared_ptr<mirabox::HostObject> bob(mirabox::test::DovecotPeer* peer) {
 }  // namespace
 
 TEST(RemoteFolderWatcher, ADeliveredMessageShowsWithinFiveSeconds) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   MIRABOX_DOVECOT_OR_SKIP(peer);
   mirabox::test::TestHome::installFreshHome();
   unsetenv("XDG_CACHE_HOME");
@@ -51,7 +53,9 @@ TEST(RemoteFolderWatcher, ADeliveredMessageShowsWithinFiveSeconds) {
     seen = repository->numberOfMessages() == 2;
   }
   EXPECT_TRUE(seen) << "the new message did not show within 5 s";
-  if (seen) EXPECT_EQ(std::string(tq::trimmed(repository->headerAtIndex(1)->subject().value_or(""))), "second");
+  if (seen) {
+    EXPECT_EQ(std::string(tq::trimmed(repository->headerAtIndex(1)->subject().value_or(""))), "second");
+  }
 
   auto closing = std::chrono::steady_clock::now();
   inbox->close();
@@ -60,6 +64,7 @@ TEST(RemoteFolderWatcher, ADeliveredMessageShowsWithinFiveSeconds) {
 }
 
 TEST(RemoteFolderWatcher, WithoutIdleTheFolderIsAskedOnATimer) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   MIRABOX_DOVECOT_OR_SKIP(peer);
   mirabox::test::TestHome::installFreshHome();
   std::string error;

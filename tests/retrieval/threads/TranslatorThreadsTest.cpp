@@ -14,6 +14,7 @@
 #include "retrieval/HostObject.h"
 #include "retrieval/ProtocolTranslator.h"
 #include "support/ConnectionSettings.h"
+#include "support/MainThreadWork.h"
 
 using mirabox::HostObject;
 using mirabox::ProtocolTranslator;
@@ -53,6 +54,7 @@ std::vector<Step> script(const std::string& name, int count) {
 }  // namespace
 
 TEST(TranslatorThreads, TwoRetrievalsAtOnceKeepTheirMailApart) {
+  mirabox::test::MainThreadWork mainThreadWork;  // its workers' notifications are performed at the end
   ConnectionSettings settings(10000, 500, {"-LockFileRetries", "1000", "-LockFileTimeout", "5000"});
   const std::vector<std::string> names{"alpha", "beta"};
   std::vector<std::unique_ptr<ScriptedServer>> servers;
