@@ -34,11 +34,11 @@ class PreferencePanel {
     std::string key;  // the setting (or a key of the panel's own)
     std::string label;
     Kind kind = Kind::Text;
-    std::vector<std::string> choices;  // Choice
+    std::vector<std::string> choices = {};  // Choice
     // The control is enabled only while this switch of the panel is on.
-    std::string enabledBy;
+    std::string enabledBy = {};
     // Shown when the setting has no value at all.
-    std::string fallback;
+    std::string fallback = {};
   };
 
   virtual ~PreferencePanel() = default;

@@ -698,7 +698,7 @@ void ProtocolTranslator::deleteMailFromHostFailedIndex(const std::vector<int>& n
   if (failedIndex) failedIndex->reset();
   if (numbers.empty() || !_deleteMessages) return;
   setGaugeValue(0);
-  tq::ScopeExit gaugeFull([this] { setGaugeValue(1000); });
+  tq::ScopeExit gaugeFull([] { setGaugeValue(1000); });
   try {
     setContextHost(host);
     if (!login(host)) {

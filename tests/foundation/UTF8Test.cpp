@@ -59,7 +59,9 @@ TEST(UTF8, DecodesEachKindOfSequence) {
     EXPECT_EQ(s.codePoint, c.codePoint) << c.what;
     EXPECT_EQ(s.length, c.length) << c.what;
     EXPECT_EQ(s.valid, c.valid) << c.what;
-    if (c.length == c.bytes.size()) EXPECT_EQ(UTF8::isValid(c.bytes), c.valid) << c.what;
+    if (c.length == c.bytes.size()) {
+      EXPECT_EQ(UTF8::isValid(c.bytes), c.valid) << c.what;
+    }
   }
   // Decoding starts where it is told to.
   UTF8::Sequence s = UTF8::decode("ab\xE2\x82\xAC", 2);
