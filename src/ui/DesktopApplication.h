@@ -25,6 +25,7 @@
 #include "app/MailboxBrowser.h"
 #include "app/MessageFinder.h"
 #include "filters/TextAttachment.h"
+#include "ui/WindowServices.h"
 
 namespace mirabox {
 class BerkleyMailbox;
@@ -42,7 +43,7 @@ class FoundMessagesWindow;
 class HostInspectorWindow;
 class PreferencesWindow;
 
-class DesktopApplication : public QObject {
+class DesktopApplication : public QObject, public WindowServices {
  public:
   DesktopApplication();
   ~DesktopApplication() override;
@@ -52,32 +53,33 @@ class DesktopApplication : public QObject {
   void launch(bool startTimers = true);
   // The ordinary quit: true when the application may end (the event loop
   // is then asked to end too).
-  bool quit();
-  bool quitting() const { return _quitting; }
+  bool quit() override;
+  bool quitting() const override { return _quitting; }
   // The last step, after the event loop ended (also after signal 15).
   void shutdown();
 
   Controller& controller() { return *_controller; }
-  MailboxBrowser& browser() { return *_browser; }
+  MailboxBrowser& browser() override { return *_browser; }
   MainWindow* mainWindow() const { return _main; }
-  std::vector<MainWindow*> windows() const;
-  QIcon icon() const { return _icon; }
+  std::vector<MainWindow*> windows() const override;
+  QIcon icon() const override { return _icon; }
 
   // A menu action no window took.
-  bool route(const std::string& selector);
+  bool route(const std::string& selector) override;
   // Opens the mailbox in the window (null: a window of its own).
-  void openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath, MainWindow* target);
+  void openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath,
+                   MainWindow* target) override;
   // Called by the mailbox's viewer when the mailbox opened.
   void displayMailbox(const std::shared_ptr<BerkleyMailbox>& mailbox);
   void closeWindowsOf(const Mailbox* mailbox);
-  void windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox);
-  void windowClosed(MainWindow* window);
+  void windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox) override;
+  void windowClosed(MainWindow* window) override;
 
-  bool transferDrop(const std::string& browserPath, uintptr_t viewer);
-  void createMailboxInteractively(QWidget* parent);
-  void deleteSelectedMailbox();
+  bool transferDrop(const std::string& browserPath, uintptr_t viewer) override;
+  void createMailboxInteractively(QWidget* parent) override;
+  void deleteSelectedMailbox() override;
   void showMailboxBrowser();
-  void openAttachment(RepositoryViewer* viewer, const std::shared_ptr<TextAttachment>& attachment);
+  void openAttachment(RepositoryViewer* viewer, const std::shared_ptr<TextAttachment>& attachment) override;
 
   // Composition windows. openComposer shows a window for the composer;
   // composeFrom answers the message window's compose:, replyMessage:,
@@ -87,8 +89,8 @@ class DesktopApplication : public QObject {
   // A mailto: link clicked in a message: a composer filled from it (never
   // sent by itself). False, with a warning logged, for a URL that does not
   // read as one.
-  bool composeMailto(const std::string& url);
-  bool composeFrom(MainWindow* window, const std::string& selector);
+  bool composeMailto(const std::string& url) override;
+  bool composeFrom(MainWindow* window, const std::string& selector) override;
   std::vector<ComposerWindow*> composers() const;
   // composeWindowsAllCleanAndCanTerminateForcingSave: nothing unsaved, or
   // "Quit Anyway", or every composer closed after "Review Unsaved" (with
@@ -114,18 +116,18 @@ class DesktopApplication : public QObject {
 
   // The find panel (made on first use), in front; its "This mailbox" is
   // the message list window that was active last.
-  void showFindPanel();
+  void showFindPanel() override;
   FindPanel* findPanel() const;
   // A window of found messages (freed when closed).
   FoundMessagesWindow* showFoundMessages(const MessageFinder::Results& results);
   // A message list window became the active one.
-  void windowActivated(MainWindow* window);
+  void windowActivated(MainWindow* window) override;
 
   // Counts and titles are refreshed once, at the end of the current pass.
-  void countsMayHaveChanged();
+  void countsMayHaveChanged() override;
   // Whether the mailbox's repository was read, so that counting it does not
   // wait on a file (main thread).
-  bool isCountable(const Mailbox& mailbox) const { return _countable.count(&mailbox) != 0; }
+  bool isCountable(const Mailbox& mailbox) const override { return _countable.count(&mailbox) != 0; }
   // Reads the repositories of the mailboxes not yet read on a worker, then
   // shows their counts.
   void countInBackground();

@@ -7,7 +7,7 @@
 
 namespace mirabox::ui {
 
-FoundMessagesWindow::FoundMessagesWindow(DesktopApplication& app, MessageFinder::Results results)
+FoundMessagesWindow::FoundMessagesWindow(WindowServices& app, MessageFinder::Results results)
     : MainWindow(app, /*withSidebar=*/false), _results(std::move(results)) {
   setObjectName("FoundMessagesWindow");
   setSavesFrame(false);

@@ -14,7 +14,7 @@ namespace mirabox::ui {
 
 class FoundMessagesWindow : public MainWindow {
  public:
-  FoundMessagesWindow(DesktopApplication& app, MessageFinder::Results results);
+  FoundMessagesWindow(WindowServices& app, MessageFinder::Results results);
   const MessageFinder::Results& results() const { return _results; }
 
  private:

@@ -7,14 +7,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/MailboxBrowser.h"
 #include "foundation/TQUserDefaults.h"
-#include "ui/DesktopApplication.h"
 #include "ui/MailboxTreeModel.h"
 #include "ui/MainWindow.h"
+#include "ui/WindowServices.h"
 
 namespace mirabox::ui {
 
-MailboxBrowserWindow::MailboxBrowserWindow(DesktopApplication& app) : QWidget(nullptr, Qt::Window), _app(app) {
+MailboxBrowserWindow::MailboxBrowserWindow(WindowServices& app) : QWidget(nullptr, Qt::Window), _app(app) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Mailboxes \u2014 Mirabox"));
   setWindowIcon(app.icon());

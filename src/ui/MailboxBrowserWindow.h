@@ -13,12 +13,12 @@ class QPushButton;
 
 namespace mirabox::ui {
 
-class DesktopApplication;
 class MailboxTreeModel;
+class WindowServices;
 
 class MailboxBrowserWindow : public QWidget {
  public:
-  explicit MailboxBrowserWindow(DesktopApplication& app);
+  explicit MailboxBrowserWindow(WindowServices& app);
 
   // Applies the button rules to the current selection.
   void updateButtons();
@@ -31,7 +31,7 @@ class MailboxBrowserWindow : public QWidget {
   void remove();
   void transfer();
 
-  DesktopApplication& _app;
+  WindowServices& _app;
   MailboxTreeModel* _model;
   QColumnView* _columns;
   QLineEdit* _name;

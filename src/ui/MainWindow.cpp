@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <ctime>
 
+#include "app/MailboxBrowser.h"
 #include "app/MessageFinder.h"
 #include "app/MessagePaneHeader.h"
 #include "filters/Font.h"
@@ -27,10 +28,10 @@
 #include "message/Header.h"
 #include "store/BerkleyMailbox.h"
 #include "ui/Actions.h"
-#include "ui/DesktopApplication.h"
 #include "ui/MailboxTreeModel.h"
 #include "ui/MessageListModel.h"
 #include "ui/MessageView.h"
+#include "ui/WindowServices.h"
 
 namespace mirabox::ui {
 
@@ -56,7 +57,7 @@ QString summaryHtml(const Header& header) {
 }
 }  // namespace
 
-MainWindow::MainWindow(DesktopApplication& app, bool withSidebar) : _app(app) {
+MainWindow::MainWindow(WindowServices& app, bool withSidebar) : _app(app) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowIcon(app.icon());
   _outer = new QSplitter(Qt::Horizontal, this);

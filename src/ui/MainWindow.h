@@ -24,14 +24,14 @@ class QTreeView;
 namespace mirabox::ui {
 
 class Actions;
-class DesktopApplication;
 class MailboxTreeModel;
 class MessageListModel;
 class MessageView;
+class WindowServices;
 
 class MainWindow : public QMainWindow {
  public:
-  MainWindow(DesktopApplication& app, bool withSidebar);
+  MainWindow(WindowServices& app, bool withSidebar);
   ~MainWindow() override;
 
   // Shows the mailbox's messages (the window keeps the mailbox).
@@ -95,7 +95,7 @@ class MainWindow : public QMainWindow {
   void beep();
   void reportFirstRows();
 
-  DesktopApplication& _app;
+  WindowServices& _app;
   std::shared_ptr<Mailbox> _mailbox;
   std::string _browserPath;
   std::unique_ptr<RepositoryViewer> _viewer;
