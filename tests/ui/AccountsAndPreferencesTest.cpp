@@ -43,13 +43,6 @@ using namespace mirabox::ui;
 
 namespace {
 const std::string kLongPassword = "correct horse battery staple 0123456789";  // 40 characters
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 }  // namespace
 
 class AccountsAndPreferencesTest : public QObject {
