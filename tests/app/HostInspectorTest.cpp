@@ -24,6 +24,7 @@
 #include "retrieval/RemoteHostMessageRepository.h"
 #include "store/BerkleyMessageRepository.h"
 #include "support/ConnectionSettings.h"
+#include "support/MainThreadWork.h"
 #include "support/TestHome.h"
 
 using namespace mirabox;
@@ -268,6 +269,7 @@ TEST_F(HostInspectorTest, TestConnectionLogsInWithAFortyCharacterPassword) {
 }
 
 TEST_F(HostInspectorTest, AnUntrustedCertificateIsShownAndPinningItLetsTheNextFetchThrough) {
+  mirabox::test::MainThreadWork mainThreadWork;  // the workers' notifications are performed at the end
   test::ConnectionSettings timeouts;
   MIRABOX_DOVECOT_OR_SKIP(peer);
   test::ConnectionSettings again;

@@ -16,6 +16,7 @@
 #include "app/ViewerFixture.h"
 #include "foundation/RunLoop.h"
 #include "peers/DovecotPeer.h"
+#include "support/MainThreadWork.h"
 #include "peers/ScriptedServer.h"
 #include "retrieval/HostLoader.h"
 #include "retrieval/Imap4Mailbox.h"
@@ -26,7 +27,11 @@ using namespace mirabox;
 
 namespace {
 
-class RemoteHostsLaunch : public test::ViewerFixture {};
+// The folder listings run on workers whose gauge and error notifications
+// no test waits for: they are performed when each test ends.
+class RemoteHostsLaunch : public test::ViewerFixture {
+  test::MainThreadWork _mainThreadWork;
+};
 
 const MailboxBrowser::Node* child(const std::vector<MailboxBrowser::Node>& nodes, const std::string& name) {
   for (const auto& n : nodes)
