@@ -41,7 +41,7 @@ class WindowServices {
   virtual void openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath,
                            MainWindow* target) = 0;
   // The window no longer shows the mailbox; it is closed when no window
-  // shows it any more.
+  // shows it any more (the mailbox new mail goes to stays open).
   virtual void windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox) = 0;
   virtual void windowClosed(MainWindow* window) = 0;
   // A message list window became the active one.
