@@ -40,13 +40,15 @@ class WindowServices {
   // Opens the mailbox in the window (null: a window of its own).
   virtual void openMailbox(const std::shared_ptr<Mailbox>& mailbox, const std::string& browserPath,
                            MainWindow* target) = 0;
-  // The window no longer shows the mailbox (its lock goes with the last one).
+  // The window no longer shows the mailbox; it is closed when no window
+  // shows it any more (the mailbox new mail goes to stays open).
   virtual void windowReleasesMailbox(MainWindow* window, const std::shared_ptr<Mailbox>& mailbox) = 0;
   virtual void windowClosed(MainWindow* window) = 0;
   // A message list window became the active one.
   virtual void windowActivated(MainWindow* window) = 0;
 
-  // Messages of the viewer dropped on the mailbox at the path.
+  // Moves the messages selected in the window of the viewer (its address,
+  // as a drag carries it) into the mailbox at the path.
   virtual bool transferDrop(const std::string& browserPath, uintptr_t viewer) = 0;
   virtual void createMailboxInteractively(QWidget* parent) = 0;
   virtual void deleteSelectedMailbox() = 0;
