@@ -98,17 +98,16 @@ void TQPortHandler::fail(std::string text, Failure kind) {
 
 void TQPortHandler::closeSocket(bool graceful) {
   if (_tls) {
-    if (graceful && _socketDescriptor >= 0) _tls->shutdown();
+    if (graceful && _socket.valid()) _tls->shutdown();
     _tls.reset();
   }
-  if (_socketDescriptor >= 0) {
+  if (_socket.valid()) {
     if (!graceful) {
       // A failed connection is dropped at once; lingering would only delay us.
       struct linger off = {0, 0};
-      setsockopt(_socketDescriptor, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+      setsockopt(_socket.get(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
     }
-    close(_socketDescriptor);
-    _socketDescriptor = -1;
+    _socket.reset();
   }
   _loggedIn = false;
 }
@@ -161,7 +160,7 @@ int pollWithStop(int fd, short events, std::chrono::steady_clock::time_point dea
 }  // namespace
 
 bool TQPortHandler::waitFor(short events, Clock::time_point deadline) {
-  switch (pollWithStop(_socketDescriptor, events, deadline)) {
+  switch (pollWithStop(_socket.get(), events, deadline)) {
     case 1:
       return true;
     case 0:
@@ -177,14 +176,14 @@ bool TQPortHandler::waitFor(short events, Clock::time_point deadline) {
 }
 
 bool TQPortHandler::connectTo(const struct sockaddr* address, socklen_t length, Clock::time_point deadline) {
-  int fd = socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
+  tq::FileDescriptor fd(socket(address->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) {
     _errorMessage = strerror(errno);
     return false;
   }
   int r;
   do {
-    r = connect(fd, address, length);
+    r = connect(fd.get(), address, length);
   } while (r < 0 && errno == EINTR);
   auto connectFailure = [this](int error) {
     _errorMessage = strerror(error);
@@ -195,11 +194,10 @@ bool TQPortHandler::connectTo(const struct sockaddr* address, socklen_t length, 
   };
   if (r < 0 && errno != EINPROGRESS) {
     connectFailure(errno);
-    close(fd);
     return false;
   }
   if (r < 0) {
-    int ready = pollWithStop(fd, POLLOUT, deadline);
+    int ready = pollWithStop(fd.get(), POLLOUT, deadline);
     if (ready <= 0) {
       if (ready == 0) {
         _errorMessage = localized("Connection timed out.");
@@ -210,19 +208,17 @@ bool TQPortHandler::connectTo(const struct sockaddr* address, socklen_t length, 
       } else {
         connectFailure(errno);
       }
-      close(fd);
       return false;
     }
     int soError = 0;
     socklen_t soLength = sizeof soError;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) soError = errno;
+    if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &soError, &soLength) != 0) soError = errno;
     if (soError != 0) {
       connectFailure(soError);
-      close(fd);
       return false;
     }
   }
-  _socketDescriptor = fd;
+  _socket = std::move(fd);
   memcpy(&_peerAddress, address, std::min<size_t>(length, sizeof _peerAddress));
   _peerAddressLength = length;
   return true;
@@ -230,7 +226,7 @@ bool TQPortHandler::connectTo(const struct sockaddr* address, socklen_t length, 
 
 bool TQPortHandler::openPort() {
   if (_hostname.empty() || _port < 0) return false;
-  if (_loggedIn || _socketDescriptor >= 0) closePort();
+  if (_loggedIn || _socket.valid()) closePort();
   _failed = false;
   _failure = Failure::None;
   _rejectedFingerprint.clear();
@@ -280,7 +276,7 @@ bool TQPortHandler::openPort() {
   freeaddrinfo(found);
   if (!connected) return false;
   int one = 1;
-  setsockopt(_socketDescriptor, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(_socket.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setLingerTime(_lingerTime);
   _loggedIn = true;
   if (_implicitTLS && !handshake(Clock::now() + configuredTimeout())) return false;
@@ -290,7 +286,7 @@ bool TQPortHandler::openPort() {
 
 bool TQPortHandler::handshake(Clock::time_point deadline) {
   std::string error;
-  _tls = TQTLSSession::make(_socketDescriptor, bareHost(_hostname), _tlsOptions, &error);
+  _tls = TQTLSSession::make(_socket.get(), bareHost(_hostname), _tlsOptions, &error);
   if (!_tls) {
     fail(error, Failure::TLS);
     return false;
@@ -356,10 +352,10 @@ bool TQPortHandler::isLoopback() const {
 }
 
 std::string TQPortHandler::localAddressLiteral() const {
-  if (!_loggedIn || _socketDescriptor < 0) return std::string();
+  if (!_loggedIn || !_socket.valid()) return std::string();
   sockaddr_storage local{};
   socklen_t length = sizeof local;
-  if (getsockname(_socketDescriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::string();
+  if (getsockname(_socket.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::string();
   char text[INET6_ADDRSTRLEN] = {0};
   if (local.ss_family == AF_INET) {
     inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
@@ -421,7 +417,7 @@ bool TQPortHandler::sendBytes(std::string_view bytes) {
       if (step == TLSStep::Failed) return false;
       if (step == TLSStep::Again) continue;
     } else {
-      ssize_t n = send(_socketDescriptor, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      ssize_t n = send(_socket.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -470,9 +466,9 @@ bool TQPortHandler::sendData(std::string_view bytes) {
 }
 
 bool TQPortHandler::waitForInput(std::chrono::milliseconds wait) {
-  if (_socketDescriptor < 0 || TQStopRequest::isRaised()) return false;
+  if (!_socket.valid() || TQStopRequest::isRaised()) return false;
   if (_buffer.bufferedLength() > 0 || (_tls && _tls->hasPendingBytes())) return true;
-  return pollWithStop(_socketDescriptor, POLLIN, std::chrono::steady_clock::now() + wait) == 1;
+  return pollWithStop(_socket.get(), POLLIN, std::chrono::steady_clock::now() + wait) == 1;
 }
 
 bool TQPortHandler::fillBuffer() {
@@ -487,7 +483,7 @@ bool TQPortHandler::fillBuffer() {
       if (step == TLSStep::Failed) return false;
       if (step == TLSStep::Again) continue;
     } else {
-      ssize_t n = recv(_socketDescriptor, into, kReadLength, 0);
+      ssize_t n = recv(_socket.get(), into, kReadLength, 0);
       if (n < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -560,18 +556,18 @@ std::optional<std::string> TQPortHandler::nextString() {
 }
 
 int TQPortHandler::lingerTime() const {
-  if (_socketDescriptor < 0) return _lingerTime > 0 ? _lingerTime : 0;
+  if (!_socket.valid()) return _lingerTime > 0 ? _lingerTime : 0;
   struct linger l {};
   socklen_t length = sizeof l;
-  if (getsockopt(_socketDescriptor, SOL_SOCKET, SO_LINGER, &l, &length) != 0) return 0;
+  if (getsockopt(_socket.get(), SOL_SOCKET, SO_LINGER, &l, &length) != 0) return 0;
   return l.l_onoff ? l.l_linger : 0;
 }
 
 void TQPortHandler::setLingerTime(int seconds) {
   _lingerTime = seconds;
-  if (_socketDescriptor < 0) return;
+  if (!_socket.valid()) return;
   struct linger l = {seconds > 0 ? 1 : 0, std::max(seconds, 0)};
-  setsockopt(_socketDescriptor, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  setsockopt(_socket.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
 }  // namespace tq

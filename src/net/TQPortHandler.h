@@ -49,6 +49,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/FileDescriptor.h"
 #include "net/TQLineBuffer.h"
 #include "net/TQTLSSession.h"
 
@@ -219,7 +220,7 @@ class TQPortHandler {
   int _port = 0;
   std::string _hostname;
   std::string _errorMessage;
-  int _socketDescriptor = -1;
+  tq::FileDescriptor _socket;
   bool _loggedIn = false;
   bool _hostIsNumeric = false;
   bool _failed = false;  // closed by a failure; see the file comment

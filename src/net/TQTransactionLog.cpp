@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "foundation/Console.h"
+#include "foundation/FileDescriptor.h"
 #include "foundation/FileManager.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/TQString.h"
@@ -140,24 +141,11 @@ void TQTransactionLog::append(std::string_view text) {
   std::string path = logPath();
   bool written = false;
   if (FileManager::createDirectoryWithPath(deletingLastPathComponent(path))) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      struct stat st;
-      if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-        if ((st.st_mode & 07777) != 0600) fchmod(fd, 0600);
-        written = true;
-        size_t done = 0;
-        while (done < text.size()) {
-          ssize_t n = write(fd, text.data() + done, text.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) {
-            written = false;
-            break;
-          }
-          done += static_cast<size_t>(n);
-        }
-      }
-      close(fd);
+    FileDescriptor fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    struct stat st;
+    if (fd && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
+      if ((st.st_mode & 07777) != 0600) fchmod(fd.get(), 0600);
+      written = FileManager::writeAll(fd.get(), text);
     }
   }
   if (!written) Console::log(text);

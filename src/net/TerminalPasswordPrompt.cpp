@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "foundation/FileDescriptor.h"
 #include "foundation/TQStopRequest.h"
 
 namespace tq {
@@ -41,8 +42,9 @@ std::optional<std::string> TerminalPasswordPrompt::ask(const std::string& prompt
 }
 
 std::optional<std::string> TerminalPasswordPrompt::readFromTerminal(const std::string& prompt, std::string* error) {
-  int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor terminal(open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  int fd = terminal.get();
+  if (!terminal) {
     *error = "There is no terminal to ask for the password.";
     return std::nullopt;
   }
@@ -79,7 +81,7 @@ std::optional<std::string> TerminalPasswordPrompt::readFromTerminal(const std::s
     line += c;
   }
   if (restore) tcsetattr(fd, TCSAFLUSH, &saved);
-  close(fd);
+  terminal.reset();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (stopped) {
     std::fill(line.begin(), line.end(), '\0');

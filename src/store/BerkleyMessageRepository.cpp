@@ -41,8 +41,7 @@ std::shared_ptr<BerkleyMessageRepository> BerkleyMessageRepository::repositoryWi
 }
 
 void BerkleyMessageRepository::initialize() {
-  std::weak_ptr<BerkleyMessageRepository> weak =
-      std::static_pointer_cast<BerkleyMessageRepository>(shared_from_this());
+  std::weak_ptr<BerkleyMessageRepository> weak = std::static_pointer_cast<BerkleyMessageRepository>(shared_from_this());
   tq::NotificationCenter::defaultCenter().addObserver(this, kHeaderUpdatedNotification, nullptr,
                                                       [weak](const tq::Notification& n) {
                                                         if (auto self = weak.lock()) self->headerUpdated(n);
@@ -204,8 +203,8 @@ void BerkleyMessageRepository::adjustMessagesWithOffsetStartingWithIndex(int64_t
 void BerkleyMessageRepository::checkIndex(size_t index, const char* operation) {
   size_t count = _bodyOffsets.size();
   if (index >= count)
-    tq::TQException::raise(tq::kRangeException, "%s %s: index (%zu) beyond bounds (%zu)", className(), operation,
-                           index, count);
+    tq::TQException::raise(tq::kRangeException, "%s %s: index (%zu) beyond bounds (%zu)", className(), operation, index,
+                           count);
 }
 
 size_t BerkleyMessageRepository::numberOfMessages() {
@@ -240,11 +239,10 @@ std::optional<size_t> BerkleyMessageRepository::currentIndexOfHeader(const Heade
 
 std::shared_ptr<Message> BerkleyMessageRepository::makeMessage(size_t index) {
   auto header = headerAt(index);
-  std::weak_ptr<BerkleyMessageRepository> weak =
-      std::static_pointer_cast<BerkleyMessageRepository>(shared_from_this());
+  std::weak_ptr<BerkleyMessageRepository> weak = std::static_pointer_cast<BerkleyMessageRepository>(shared_from_this());
   auto source = std::make_shared<RepositoryBodySource>(weak, header, _path);
-  auto body = std::make_shared<LazyCachedBody>(source, _bodyOffsets[index],
-                                               _messageOffsets[index + 1] - _bodyOffsets[index]);
+  auto body =
+      std::make_shared<LazyCachedBody>(source, _bodyOffsets[index], _messageOffsets[index + 1] - _bodyOffsets[index]);
   body->setNotifiesObservers(_notifiesObservers);
   return Message::messageWithHeaderBody(header, body);
 }
@@ -335,7 +333,8 @@ void BerkleyMessageRepository::appendMessages(const MessageList& messages) {
   size_t firstNew = _bodyOffsets.size();
   if (result.addedLineFeed) {
     _messageOffsets.setBack(_messageOffsets.back() + 1);
-    if (firstNew > 0 && _headers[firstNew - 1]) setSizeQuietly(*_headers[firstNew - 1], _headers[firstNew - 1]->size() + 1);
+    if (firstNew > 0 && _headers[firstNew - 1])
+      setSizeQuietly(*_headers[firstNew - 1], _headers[firstNew - 1]->size() + 1);
   }
   uint64_t base = result.oldSize;
   for (auto& p : planned) {
@@ -425,8 +424,8 @@ bool BerkleyMessageRepository::deleteMessagesAtIndicesFailureIndex(const IndexLi
         failing = pieceIndex[failedPiece];
         atFault = pieceFirst[failedPiece];
       }
-      tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to move new mailbox to %s: %s",
-                             _path.c_str(), reason.c_str());
+      tq::TQException::raise(tq::kInternalInconsistencyException, "Unable to move new mailbox to %s: %s", _path.c_str(),
+                             reason.c_str());
     }
     // The tables of the new file: the kept messages move down by the bytes
     // removed before them.
@@ -637,12 +636,12 @@ IndexList BerkleyMessageRepository::indicesOfMessagesMatching(const MessageQuery
       identity = *_mailboxDate;
     }
     TableMapping mapping;
-    int fd = ::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) break;
+    tq::FileDescriptor fd(::open(_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) break;
     struct stat st;
-    bool same = ::fstat(fd, &st) == 0 && MboxFile::Identity::ofStat(st) == identity && starts.back() <= identity.size &&
-                (identity.size == 0 || mapping.map(fd, identity.size));
-    ::close(fd);
+    bool same = ::fstat(fd.get(), &st) == 0 && MboxFile::Identity::ofStat(st) == identity &&
+                starts.back() <= identity.size && (identity.size == 0 || mapping.map(fd.get(), identity.size));
+    fd.reset();
     if (!same) continue;
     MboxSearch::Input input;
     input.file = mapping.bytes();
