@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -44,6 +45,24 @@ HostList::iterator findHost(HostList& hosts, const std::string& host, const std:
   for (auto it = hosts.begin(); it != hosts.end(); ++it)
     if (tq::equalsIgnoringCase((*it)->host(), host) && (*it)->username() == user) return it;
   return hosts.end();
+}
+
+// Puts a copy of the listed account HOST USER, as change leaves it, in
+// the account's place and saves the list (a running fetch keeps the
+// object it read); an account not listed is reported and nothing saved.
+int changeListedHost(const std::string& name, const std::string& user, const std::function<void(HostObject&)>& change) {
+  HostLoader loader;
+  auto hosts = currentHosts(loader);
+  if (!hosts) return kExitFailure;
+  auto it = findHost(*hosts, name, user);
+  if (it == hosts->end()) {
+    printError(user + "@" + name + " is not in the host list");
+    return kExitFailure;
+  }
+  auto host = std::make_shared<HostObject>(**it);
+  change(*host);
+  *it = host;
+  return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
 }
 
 std::string yesNo(bool on) { return on ? "yes" : "no"; }
@@ -220,37 +239,17 @@ int editHost(const std::vector<std::string>& args) {
     printError(failure);
     return kExitFailure;
   }
-  HostLoader loader;
-  auto hosts = currentHosts(loader);
-  if (!hosts) return kExitFailure;
-  auto it = findHost(*hosts, operands[0], operands[1]);
-  if (it == hosts->end()) {
-    printError(operands[1] + "@" + operands[0] + " is not in the host list");
-    return kExitFailure;
-  }
-  auto host = std::make_shared<HostObject>(**it);
-  hostOptions(*host, /*editing=*/true, &failure).parse(args);
-  if (host->usesAPOP() && host->protocol() != "POP3") throw UsageError("--apop is for POP3 hosts");
-  *it = host;
-  return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
+  return changeListedHost(operands[0], operands[1], [&](HostObject& host) {
+    hostOptions(host, /*editing=*/true, &failure).parse(args);
+    if (host.usesAPOP() && host.protocol() != "POP3") throw UsageError("--apop is for POP3 hosts");
+  });
 }
 
 // "hosts enable" and "hosts disable": whether fetch and the folder
 // listings use the account.
 int enableHost(const std::vector<std::string>& args, bool on) {
   if (args.size() != 2) throw UsageError("expected HOST USER");
-  HostLoader loader;
-  auto hosts = currentHosts(loader);
-  if (!hosts) return kExitFailure;
-  auto it = findHost(*hosts, args[0], args[1]);
-  if (it == hosts->end()) {
-    printError(args[1] + "@" + args[0] + " is not in the host list");
-    return kExitFailure;
-  }
-  auto host = std::make_shared<HostObject>(**it);
-  host->setEnabled(on);
-  *it = host;
-  return loader.saveHosts(*hosts) ? kExitOK : kExitFailure;
+  return changeListedHost(args[0], args[1], [on](HostObject& host) { host.setEnabled(on); });
 }
 
 int removeHost(const std::vector<std::string>& args) {
