@@ -224,14 +224,11 @@ bool TQTLSSession::checkPeer(std::string* error) {
 
 bool TQTLSSession::hasPendingBytes() const { return _state && _state->ssl && SSL_pending(_state->ssl) > 0; }
 
-TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* received, std::string* error) {
-  ERR_clear_error();
-  errno = 0;
-  *received = 0;
-  int r = SSL_read_ex(_state->ssl, buffer, capacity, received);
-  if (r == 1) return IO::Done;
-  int e = SSL_get_error(_state->ssl, r);
-  switch (e) {
+// What a failed SSL_read_ex or SSL_write_ex means. A bare end of the
+// connection (no OpenSSL error, errno 0) ends a read as Closed; in a write
+// it is a failure, since the bytes did not go out.
+TQTLSSession::IO TQTLSSession::outcome(int result, bool reading, std::string* error) const {
+  switch (SSL_get_error(_state->ssl, result)) {
     case SSL_ERROR_WANT_READ:
       return IO::WantRead;
     case SSL_ERROR_WANT_WRITE:
@@ -240,8 +237,8 @@ TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* recei
       return IO::Closed;
     case SSL_ERROR_SYSCALL:
       if (ERR_peek_last_error() == 0) {
-        if (errno == 0) return IO::Closed;
-        *error = strerror(errno);
+        if (errno == 0 && reading) return IO::Closed;
+        *error = errno ? strerror(errno) : "the server closed the connection";
         return IO::Failed;
       }
       [[fallthrough]];
@@ -251,30 +248,20 @@ TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* recei
   }
 }
 
+TQTLSSession::IO TQTLSSession::read(char* buffer, size_t capacity, size_t* received, std::string* error) {
+  ERR_clear_error();
+  errno = 0;
+  *received = 0;
+  int r = SSL_read_ex(_state->ssl, buffer, capacity, received);
+  return r == 1 ? IO::Done : outcome(r, true, error);
+}
+
 TQTLSSession::IO TQTLSSession::write(const char* bytes, size_t length, size_t* written, std::string* error) {
   ERR_clear_error();
   errno = 0;
   *written = 0;
   int r = SSL_write_ex(_state->ssl, bytes, length, written);
-  if (r == 1) return IO::Done;
-  int e = SSL_get_error(_state->ssl, r);
-  switch (e) {
-    case SSL_ERROR_WANT_READ:
-      return IO::WantRead;
-    case SSL_ERROR_WANT_WRITE:
-      return IO::WantWrite;
-    case SSL_ERROR_ZERO_RETURN:
-      return IO::Closed;
-    case SSL_ERROR_SYSCALL:
-      if (ERR_peek_last_error() == 0) {
-        *error = errno ? strerror(errno) : "the server closed the connection";
-        return IO::Failed;
-      }
-      [[fallthrough]];
-    default:
-      *error = "TLS error: " + openSSLReason("unknown error");
-      return IO::Failed;
-  }
+  return r == 1 ? IO::Done : outcome(r, false, error);
 }
 
 void TQTLSSession::shutdown() {

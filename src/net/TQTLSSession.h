@@ -63,6 +63,7 @@ class TQTLSSession {
   static std::string normalizedFingerprint(std::string_view text);
 
  private:
+  IO outcome(int result, bool reading, std::string* error) const;
   TQTLSSession() = default;
   bool checkPeer(std::string* error);
 
